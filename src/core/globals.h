@@ -1,0 +1,46 @@
+// Process-wide engine globals, the denormal noise block and small numeric functions.
+#pragma once
+
+#include <pthread.h>
+
+class Master;
+class KeyboardUI;
+class OSSOutput;
+class MidiIn;
+
+// Audio format of the whole engine, fixed at start-up from the configuration
+// and then the command line; only read once the threads run.
+extern int SAMPLE_RATE;        // samples per second
+extern int SOUND_BUFFER_SIZE;  // frames in one audio block
+extern int OSCIL_SIZE;         // samples in one wavetable period, a power of two
+
+extern int swaplr;        // nonzero: the master mix swaps its output channels
+extern bool usejackit;    // nothing sets it; zero means the OSS output is used
+extern int Pexitprogram;  // the thread loops run while this is 0
+
+// One block of tiny noise, copied where a block must start silent and added
+// to effect inputs, so no filter state ever decays into denormals.
+extern float *denormalkillbuf;
+
+extern Master *master;
+extern KeyboardUI *ui;
+extern OSSOutput *audioout;
+extern MidiIn *Midi;
+
+extern pthread_t thr2;  // audio thread
+extern pthread_t thr4;  // sequencer thread
+
+// Allocates denormalkillbuf with SOUND_BUFFER_SIZE samples drawn from rand(),
+// one draw per sample in order; rand() must already be seeded.
+void filldenormalkillbuf();
+
+// True when stat() of the path succeeds.
+bool pathexists(const char *path);
+
+// Detune in cents from a detune type (1..4, others act as 1), a coarse word
+// (octave in bits 10-13, steps in bits 0-9) and a fine word 0..16383 centred at 8192.
+float detunecents(int type, unsigned int coarse, int fine);
+
+// Amplitude factor of a velocity 0..1 under a sensing setting 0..127
+// (64 linear, 0 velocity^8, 127 always full strength).
+float velocitycurve(float velocity, int sensing);
