@@ -10,7 +10,7 @@ cross=0
 if [ "${1:-}" = "--cross" ]; then
   cross=1
   packages+=(g++-arm-linux-gnueabihf qemu-user
-    zlib1g-dev:armhf libmxml-dev:armhf libfftw3-dev:armhf libgtest-dev:armhf)
+    zlib1g-dev:armhf libmxml-dev:armhf libfftw3-dev:armhf libgtest-dev:armhf libstdc++6:armhf)
 fi
 
 sudo=()
