@@ -5,10 +5,13 @@
 
 // The one configuration of the process. Filled by setup() on the main thread
 // before any other thread starts; afterwards only the bank switch writes to it
-// (bank_current). Every text is a heap buffer of max_string_size bytes.
+// (bank_current). Every text is a heap buffer of max_string_size bytes, owned
+// by this object.
 class Config {
  public:
-  Config();
+  // Only empties the fields: constant initialisation keeps the global usable
+  // whatever the order of static construction. setup() gives the values.
+  Config() = default;
   ~Config();
   Config(const Config &) = delete;
   Config &operator=(const Config &) = delete;
@@ -23,30 +26,30 @@ class Config {
   void clearbankroots();
   void clearpresetsroots();
 
-  char *linux_oss_wave_out_dev;
-  char *linux_oss_seq_in_dev;
-  int sample_rate;
-  int sound_buffer_size;
-  int oscil_size;
-  int swap_stereo;
-  int windows_wave_out_id;
-  int windows_midi_in_id;
-  int bank_window_auto_close;
-  int dump_notes_to_file;
-  int dump_append;
-  int gzip_compression;
-  int interpolation;
-  char *dump_file;
-  char *bank_root[MAX_BANK_ROOT_DIRS];  // null: unset
-  char *bank_current;
-  char *presets_root[MAX_BANK_ROOT_DIRS];  // null: unset
-  int check_pad_synth;
-  int user_interface_mode;
-  int virtual_keyboard_layout;
-  int windows_wave_out_count;
-  int windows_midi_in_count;
-  int max_string_size;
-  char **midi_in_device_names;
+  char *linux_oss_wave_out_dev = nullptr;
+  char *linux_oss_seq_in_dev = nullptr;
+  int sample_rate = 0;
+  int sound_buffer_size = 0;
+  int oscil_size = 0;
+  int swap_stereo = 0;
+  int windows_wave_out_id = 0;
+  int windows_midi_in_id = 0;
+  int bank_window_auto_close = 0;
+  int dump_notes_to_file = 0;
+  int dump_append = 0;
+  int gzip_compression = 0;
+  int interpolation = 0;
+  char *dump_file = nullptr;
+  char *bank_root[MAX_BANK_ROOT_DIRS]{};  // null: unset
+  char *bank_current = nullptr;
+  char *presets_root[MAX_BANK_ROOT_DIRS]{};  // null: unset
+  int check_pad_synth = 0;
+  int user_interface_mode = 0;
+  int virtual_keyboard_layout = 0;
+  int windows_wave_out_count = 0;
+  int windows_midi_in_count = 0;
+  int max_string_size = 0;
+  char **midi_in_device_names = nullptr;
 };
 
 extern Config config;

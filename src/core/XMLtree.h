@@ -38,6 +38,8 @@ class XMLtree {
   void writepar(const std::string &name, int value);
   void writeparreal(const std::string &name, float value);
   void writeparbool(const std::string &name, int value);
+  // Text that XML cannot carry (control characters, bytes that are not UTF-8)
+  // is stored with %XX escapes and escaped="yes"; readparstr undoes them.
   void writeparstr(const std::string &name, const std::string &value);
   void writePADsynthused(int value);
 
@@ -69,7 +71,8 @@ class XMLtree {
   // The whole file (gzip or plain) as text allocated with new[], or null.
   static char *readcompressedfile(const std::string &filename);
   // Level 0 writes plain text, else gzip at the level clamped to 1..9.
-  // 0 on success, -1 on any failure; the old file survives a failed write.
+  // 0 on success, -1 on any failure; the old file survives a failed write
+  // (written beside it and renamed into place; devices are written in place).
   static int writecompressedfile(const std::string &filename, int compression, const char *xmldata);
 
  private:
