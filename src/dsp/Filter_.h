@@ -1,0 +1,26 @@
+// Common interface of the block filters (analog, formant, state-variable).
+#pragma once
+
+// A filter works in place on one block of SOUND_BUFFER_SIZE samples at
+// SAMPLE_RATE and scales its output by outgain. Its owner (a filter front, a
+// formant filter or an effect) sets frequency, Q and gain between blocks and
+// serialises every call; the filter has no lock of its own.
+class Filter_ {
+ public:
+  Filter_() = default;
+  virtual ~Filter_() = default;
+  Filter_(const Filter_ &) = delete;
+  Filter_ &operator=(const Filter_ &) = delete;
+
+  // Filters one block in place.
+  virtual void filterbuffer(float *smps) = 0;
+  // Cut-off or centre frequency in Hz; may cross-fade the next block.
+  virtual void setfrequency(float frequency) = 0;
+  virtual void setfrequencyandq(float frequency, float q) = 0;
+  // Resonance; never cross-fades.
+  virtual void setq(float q) = 0;
+  // Gain in dB.
+  virtual void setgain(float dBgain) = 0;
+
+  float outgain = 1.0f;  // linear output gain
+};
