@@ -1,0 +1,77 @@
+// Preset base for objects with numbered elements: whole-object or one-element presets.
+#include "params/PresetsArray.h"
+
+#include "core/XMLtree.h"
+
+PresetsArray::PresetsArray() : element(-1) {
+  presettype[0] = '\0';
+}
+
+PresetsArray::~PresetsArray() = default;
+
+void PresetsArray::settypename(const char *type) {
+  copytypename(presettype, type);
+}
+
+void PresetsArray::selectelement(int n) {
+  element = n;
+}
+
+void PresetsArray::storepreset(const char *name) {
+  const bool item = element >= 0;
+  char worktype[MAX_WORKTYPE_SIZE];
+  formworktype(worktype, presettype, item, name == nullptr);
+
+  {
+    XMLtree xml;
+    if (name == nullptr) xml.compact = false;
+    xml.beginbranch(worktype);
+    if (item)
+      writeXMLitem(&xml, element);
+    else
+      writeXML(&xml);
+    xml.endbranch();
+
+    if (name != nullptr)
+      presetcatalog.saveentry(&xml, worktype, name);
+    else
+      presetcatalog.saveclip(&xml, worktype);
+  }
+  element = -1;
+}
+
+void PresetsArray::loadpreset(int n) {
+  loadselected(n);
+  // Whatever happened, the next operation works on the whole object again.
+  element = -1;
+}
+
+void PresetsArray::loadselected(int n) {
+  const bool item = element >= 0;
+  char worktype[MAX_WORKTYPE_SIZE];
+  formworktype(worktype, presettype, item, n == 0);
+
+  XMLtree xml;
+  if (n == 0) {
+    if (clipboardmatches() == 0) return;
+    if (presetcatalog.loadclip(&xml) == 0) return;
+  } else if (presetcatalog.loadentry(&xml, n) == 0) {
+    return;
+  }
+  if (xml.enterbranch(worktype) == 0) return;
+
+  if (item) {
+    setdefaultsitem(element);
+    readXMLitem(&xml, element);
+  } else {
+    setdefaults();
+    readXML(&xml);
+  }
+  xml.exitbranch();
+}
+
+int PresetsArray::clipboardmatches() {
+  char type[MAX_WORKTYPE_SIZE];
+  formworktype(type, presettype, element >= 0, false);
+  return presetcatalog.cliptypematches(type);
+}
