@@ -10,13 +10,9 @@
 #include "core/WavCheck.h"
 #include "core/WavRecorder.h"
 #include "core/globals.h"
+#include "support/AllocationCount.h"
 #include "support/TestSupport.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *,
-                                                                             size_t),
-                                                         void (*free_hook)(const volatile void *));
-#endif
 
 namespace {
 
@@ -230,19 +226,9 @@ TEST_F(WavRecorderTest, RegressionCaptureClampsBeforeConverting) {
   for (int i = count; i < BLOCK; ++i) EXPECT_EQ(wav.samples[2 * i], 0);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-std::atomic<bool> countallocations{false};
-std::atomic<int> allocations{0};
-void onmalloc(const volatile void *, size_t) {
-  if (countallocations) ++allocations;
-}
-void onfree(const volatile void *) {}
-#endif
 
 // The master captures each block on the audio thread.
 TEST_F(WavRecorderTest, CaptureDoesNotAllocate) {
-#if defined(__SANITIZE_ADDRESS__)
-  __sanitizer_install_malloc_and_free_hooks(onmalloc, onfree);
   TempDir dir;
   std::string path = dir.file("alloc.wav");
   std::vector<float> left, right;
@@ -250,20 +236,15 @@ TEST_F(WavRecorderTest, CaptureDoesNotAllocate) {
   WavRecorder rec;
   ASSERT_EQ(rec.openfile(path.c_str(), 0), 0);
   rec.beginrecording();
-  allocations = 0;
-  countallocations = true;
+  if (!testsupport::startallocationcount()) GTEST_SKIP() << "no allocation hooks in this build";
   rec.notifynoteon();
   // Enough blocks for the stream's buffer to go out many times.
   for (int k = 0; k < 500 && rec.iscapturing(); ++k) rec.capturebuffer(left.data(), right.data());
-  countallocations = false;
-  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(testsupport::stopallocationcount(), 0);
   rec.endrecording();
   WavFile wav = readwav(path);
   ASSERT_TRUE(wav.ok);
   EXPECT_EQ(wav.frames, 500 * BLOCK);
-#else
-  GTEST_SKIP() << "allocation hooks need the address sanitizer build";
-#endif
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Helpers of the filter tests: the audio format, test signals, spectra and an allocation count.
+// Helpers of the filter tests: test signals and spectra.
 #pragma once
 
 #include <fftw3.h>
@@ -10,26 +10,14 @@
 
 #include "core/globals.h"
 #include "dsp/Filter_.h"
+#include "support/AllocationCount.h"
+#include "support/AudioFormat.h"
 
 namespace filtertesting {
 
-// Sets the engine's rate and block size for one test and puts them back.
-class AudioFormat {
- public:
-  AudioFormat(int samplerate, int buffersize) : oldrate(SAMPLE_RATE), oldbuffer(SOUND_BUFFER_SIZE) {
-    SAMPLE_RATE = samplerate;
-    SOUND_BUFFER_SIZE = buffersize;
-  }
-  ~AudioFormat() {
-    SAMPLE_RATE = oldrate;
-    SOUND_BUFFER_SIZE = oldbuffer;
-  }
-  AudioFormat(const AudioFormat &) = delete;
-  AudioFormat &operator=(const AudioFormat &) = delete;
-
- private:
-  int oldrate, oldbuffer;
-};
+using testsupport::AudioFormat;
+using testsupport::startallocationcount;
+using testsupport::stopallocationcount;
 
 // Uniform noise in [-1, 1) from rand(); the caller seeds it.
 inline std::vector<float> noise(int n) {
@@ -80,50 +68,3 @@ inline bool allfinite(const std::vector<float> &x) {
 }
 
 }  // namespace filtertesting
-
-// Counting heap allocations needs the sanitizer runtime's hooks; without it
-// the count is unavailable and the tests that need it skip.
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *,
-                                                                             size_t),
-                                                         void (*free_hook)(const volatile void *));
-
-namespace filtertesting {
-
-inline long &allocationcount() {
-  static long count = 0;
-  return count;
-}
-inline bool &countingallocations() {
-  static bool on = false;
-  return on;
-}
-inline void countallocation(const volatile void *, size_t) {
-  if (countingallocations()) ++allocationcount();
-}
-inline void ignorefree(const volatile void *) {}
-
-// Starts counting every allocation of the process; false when unavailable.
-inline bool startallocationcount() {
-  static const bool installed =
-      __sanitizer_install_malloc_and_free_hooks(countallocation, ignorefree) != 0;
-  allocationcount() = 0;
-  countingallocations() = installed;
-  return installed;
-}
-inline long stopallocationcount() {
-  countingallocations() = false;
-  return allocationcount();
-}
-
-}  // namespace filtertesting
-#else
-namespace filtertesting {
-inline bool startallocationcount() {
-  return false;
-}
-inline long stopallocationcount() {
-  return 0;
-}
-}  // namespace filtertesting
-#endif
