@@ -1,4 +1,4 @@
-// Per-sample cost of the analog and state-variable filters beside a plain biquad loop.
+// Per-sample cost of the analog, state-variable and formant filters beside a plain biquad loop.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -7,7 +7,9 @@
 #include "core/AnalogCoefs.h"
 #include "core/globals.h"
 #include "dsp/AnalogFilter.h"
+#include "dsp/FormantFilter.h"
 #include "dsp/SVFilter.h"
+#include "params/FilterParams.h"
 
 namespace {
 
@@ -59,6 +61,35 @@ void BM_SVFilter(benchmark::State &state) {
   countsections(state, sections);
 }
 
+// Three formants (the default count). With argument 1 the position moves
+// every block, as a voice's envelope moves it, so the figure includes
+// applying a position.
+void BM_FormantFilter(benchmark::State &state) {
+  SOUND_BUFFER_SIZE = BLOCK;
+  const bool moving = state.range(0) != 0;
+  srand(2);
+  FilterParams pars(0, 64, 64);
+  pars.category = 1;
+  pars.num_formants = 3;
+  FormantFilter f(&pars);
+  f.setfrequency(0.3f);
+  const std::vector<float> in = noiseblock();
+  std::vector<float> block(BLOCK);
+  float position = 0.3f;
+  for (auto _ : state) {
+    if (moving) {
+      position = position > 2.0f ? 0.0f : position + 0.01f;
+      f.setfrequencyandq(position, 1.0f);
+    }
+    block = in;
+    f.filterbuffer(block.data());
+    benchmark::DoNotOptimize(block.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["per_sample"] = benchmark::Counter(
+      BLOCK, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // The floor: one direct-form biquad section in the plainest loop.
 void BM_PlainBiquad(benchmark::State &state) {
   AnalogCoefs c;
@@ -89,3 +120,4 @@ void BM_PlainBiquad(benchmark::State &state) {
 BENCHMARK(BM_PlainBiquad);
 BENCHMARK(BM_AnalogFilter)->Arg(1)->Arg(2)->Arg(5);
 BENCHMARK(BM_SVFilter)->Arg(1)->Arg(2)->Arg(5);
+BENCHMARK(BM_FormantFilter)->Arg(0)->Arg(1);

@@ -1,0 +1,72 @@
+// Filter front: builds the filter of a parameter set's category and forwards the block calls.
+#include "dsp/Filter.h"
+
+#include <cmath>
+
+#include "dsp/AnalogFilter.h"
+#include "dsp/FormantFilter.h"
+#include "dsp/SVFilter.h"
+#include "params/FilterParams.h"
+
+namespace {
+
+constexpr unsigned char ANALOG = 0;
+constexpr unsigned char FORMANT = 1;
+constexpr unsigned char STATEVARIABLE = 2;
+// Analog types whose gain shapes the response (peak, low shelf, high shelf).
+constexpr unsigned char PEAK = 6, HIGHSHELF = 8;
+// The filters are built here and moved by the owner's first frequency.
+constexpr float BUILTFREQ = 1000.0f;
+// log2(1000): control value 0 is 1000 Hz.
+constexpr double LOG2_1000 = 9.96578428;
+
+float dbtogain(float db) {
+  return static_cast<float>(std::exp(db * 2.302585093 / 20.0));
+}
+
+}  // namespace
+
+Filter::Filter(const FilterParams *pars) : filter(nullptr), category(pars->category) {
+  const float gaindb = pars->gaindb();
+  if (category == FORMANT) {
+    filter = new FormantFilter(pars);  // sets its own output gain
+  } else if (category == STATEVARIABLE) {
+    filter = new SVFilter(pars->type, BUILTFREQ, pars->qfactor(), pars->stages);
+    // A boost counts at half its dB; a cut at its full dB.
+    float g = dbtogain(gaindb);
+    if (g > 1.0f) g = std::sqrt(g);
+    filter->outgain = g;
+  } else {
+    filter = new AnalogFilter(pars->type, BUILTFREQ, pars->qfactor(), pars->stages);
+    if (pars->type >= PEAK && pars->type <= HIGHSHELF)
+      filter->setgain(gaindb);  // outgain stays 1
+    else
+      filter->outgain = dbtogain(gaindb);
+  }
+}
+
+Filter::~Filter() {
+  delete filter;
+}
+
+void Filter::filterbuffer(float *smps) {
+  filter->filterbuffer(smps);
+}
+
+void Filter::setfrequency(float frequency) {
+  filter->setfrequency(frequency);
+}
+
+void Filter::setfrequencyandq(float frequency, float q) {
+  filter->setfrequencyandq(frequency, q);
+}
+
+void Filter::setq(float q) {
+  filter->setq(q);
+}
+
+float Filter::controltofrequency(float x) const {
+  if (category == ANALOG || category == STATEVARIABLE)
+    return static_cast<float>(std::pow(2.0, x + LOG2_1000));
+  return x;
+}

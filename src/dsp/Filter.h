@@ -1,0 +1,37 @@
+// Filter front: builds the filter of a parameter set's category and forwards the block calls.
+#pragma once
+
+#include "dsp/Filter_.h"
+
+class FilterParams;
+
+// Owned by a voice or the dynamic-filter effect. Owners add their octave
+// offsets (base frequency, key tracking, envelope, LFO, controllers) into one
+// control value and convert it with controltofrequency: Hz for the analog and
+// state-variable filters, a vowel-sequence position for the formant filter.
+class Filter {
+ public:
+  // Category 1 formant, 2 state-variable, 0 and any other value analog. The
+  // parameters are read only here; a change reaches the sound through a new
+  // Filter. The filter starts at 1000 Hz and needs a setfrequency or
+  // setfrequencyandq before its first block.
+  explicit Filter(const FilterParams *pars);
+  ~Filter();
+  Filter(const Filter &) = delete;
+  Filter &operator=(const Filter &) = delete;
+
+  // Filters one block of SOUND_BUFFER_SIZE samples in place.
+  void filterbuffer(float *smps);
+  // Hz, or the vowel position for the formant filter.
+  void setfrequency(float frequency);
+  void setfrequencyandq(float frequency, float q);
+  void setq(float q);
+
+  // Control value in octaves to Hz (1000 Hz at 0) for categories 0 and 2;
+  // every other category gets the value unchanged.
+  float controltofrequency(float x) const;
+
+ private:
+  Filter_ *filter;
+  unsigned char category;
+};
