@@ -38,10 +38,24 @@ void Presets::storepreset(const char *name) {
   writeXML(&xml);
   xml.endbranch();
 
+  filetree(&xml, worktype, name);
+}
+
+void Presets::filetree(XMLtree *xml, const char *worktype, const char *name) {
   if (name != nullptr)
-    presetcatalog.saveentry(&xml, worktype, name);
+    presetcatalog.saveentry(xml, worktype, name);
   else
-    presetcatalog.saveclip(&xml, worktype);
+    presetcatalog.saveclip(xml, worktype);
+}
+
+int Presets::enterstored(XMLtree *xml, int n, const char *worktype) {
+  if (n == 0) {
+    if (clipboardmatches() == 0) return 0;
+    if (presetcatalog.loadclip(xml) == 0) return 0;
+  } else if (presetcatalog.loadentry(xml, n) == 0) {
+    return 0;
+  }
+  return xml->enterbranch(worktype);
 }
 
 void Presets::loadpreset(int n) {
@@ -49,13 +63,7 @@ void Presets::loadpreset(int n) {
   formworktype(worktype, presettype, false, n == 0);
 
   XMLtree xml;
-  if (n == 0) {
-    if (clipboardmatches() == 0) return;
-    if (presetcatalog.loadclip(&xml) == 0) return;
-  } else if (presetcatalog.loadentry(&xml, n) == 0) {
-    return;
-  }
-  if (xml.enterbranch(worktype) == 0) return;
+  if (enterstored(&xml, n, worktype) == 0) return;
 
   // Defaults only once the branch is known to be there.
   setdefaults();

@@ -55,4 +55,10 @@ class Presets {
   static void formworktype(char *worktype, const char *type, bool item, bool clipboard);
   // Copies a type text into a buffer of MAX_PRESETTYPE_SIZE.
   static void copytypename(char *dest, const char *type);
+  // Files a written tree under the working type: a named preset, or the
+  // clipboard when name is null.
+  static void filetree(XMLtree *xml, const char *worktype, const char *name);
+  // Loads stored object n (0: the clipboard, when its type matches) into xml
+  // and enters the working type's branch; 0 when any step finds nothing.
+  int enterstored(XMLtree *xml, int n, const char *worktype);
 };

@@ -32,10 +32,7 @@ void PresetsArray::storepreset(const char *name) {
       writeXML(&xml);
     xml.endbranch();
 
-    if (name != nullptr)
-      presetcatalog.saveentry(&xml, worktype, name);
-    else
-      presetcatalog.saveclip(&xml, worktype);
+    filetree(&xml, worktype, name);
   }
   element = -1;
 }
@@ -52,13 +49,7 @@ void PresetsArray::loadselected(int n) {
   formworktype(worktype, presettype, item, n == 0);
 
   XMLtree xml;
-  if (n == 0) {
-    if (clipboardmatches() == 0) return;
-    if (presetcatalog.loadclip(&xml) == 0) return;
-  } else if (presetcatalog.loadentry(&xml, n) == 0) {
-    return;
-  }
-  if (xml.enterbranch(worktype) == 0) return;
+  if (enterstored(&xml, n, worktype) == 0) return;
 
   if (item) {
     setdefaultsitem(element);
