@@ -120,6 +120,15 @@ void analogcoefs(int type, float freq, float q, float gain, int stages, int samp
   if (above) f = static_cast<float>(guard);
   if (f < MINFREQ) f = MINFREQ;
 
+  // Each of the stages+1 sections takes the root of the gain, and the root of
+  // the resonance only when it is above 1 (a low Q is kept per section).
+  float Q = q, G = gain;
+  if (stages > 0) {
+    const double root = 1.0 / (stages + 1);
+    G = static_cast<float>(std::pow(gain, root));
+    if (q > 1.0f) Q = static_cast<float>(std::pow(q, root));
+  }
+
   if (above) {
     // Pass-through or stop: only the named coefficients are nonzero.
     coefs.c0 = coefs.c1 = coefs.c2 = coefs.d1 = coefs.d2 = 0.0f;
@@ -136,7 +145,7 @@ void analogcoefs(int type, float freq, float q, float gain, int stages, int samp
       case 4:
         break;
       case 7:
-        coefs.c0 = gain;
+        coefs.c0 = G;  // per section, like the shelf's gain inside the guard
         break;
       default:
         coefs.c0 = 1.0f;
@@ -145,14 +154,6 @@ void analogcoefs(int type, float freq, float q, float gain, int stages, int samp
     return;
   }
 
-  // Each of the stages+1 sections takes the root of the gain, and the root of
-  // the resonance only when it is above 1 (a low Q is kept per section).
-  float Q = q, G = gain;
-  if (stages > 0) {
-    const double root = 1.0 / (stages + 1);
-    G = static_cast<float>(std::pow(gain, root));
-    if (q > 1.0f) Q = static_cast<float>(std::pow(q, root));
-  }
   analogsectioncoefs(type, f, Q, G, samplerate, coefs);
 }
 

@@ -76,6 +76,8 @@ const ResponseCase responsecases[] = {
     // Above the guard: pass-through and stop.
     {2, 30000, 1, 0, 0, 5000, VALUE, 1},
     {3, 30000, 1, 0, 0, 5000, VALUE, 0},
+    // The low shelf's fixed gain is per section: the cascade still gives 10^(dB/20).
+    {7, 30000, 1, 9, 2, 5000, VALUE, 2.8183829312644537},
 };
 
 double expected(const ResponseCase &c, double probe, int samplerate) {
