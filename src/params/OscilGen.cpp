@@ -87,7 +87,9 @@ float filtergain(int type, int i, float &p, float q, int par1, int par2) {
     case 3: {  // high-pass B
       if (p < 0.2f) p = p * 0.25 + 0.15;
       const double pp = p;
-      g = std::pow(1.0 - std::pow(1.0 - pp * pp * 0.999 + 0.001, i * i * 0.05 + 1.0),
+      // i squared in double: past harmonic 46340 it leaves the int range.
+      const double ii = static_cast<double>(i) * i;
+      g = std::pow(1.0 - std::pow(1.0 - pp * pp * 0.999 + 0.001, ii * 0.05 + 1.0),
                    std::pow(5.0, qd * 2.0));
       break;
     }

@@ -325,6 +325,39 @@ TEST(OscilGenStages, FilterGainsOverFlatSpectrum) {
   EXPECT_EQ(checked, 196 * 51);
 }
 
+TEST(OscilGenRegression, HighPassBAtTheLargestTableSize) {
+  // At N = 131072 the filter reaches harmonic 65535, whose square passes the
+  // int range. The gains of harmonics 1..127 do not depend on N, and the
+  // empty harmonics above them must stay empty.
+  const int n = 131072;
+  Osc o(n);
+  setflat(o.osc);
+  int cases = 0;
+  for (const std::string &line : fixturelines("oscil_filter_cases.txt")) {
+    std::istringstream in(line);
+    int type, par1, par2;
+    in >> type >> par1 >> par2;
+    if (type != 3 || (par1 != 30 && par1 != 127)) continue;
+    ++cases;
+    o.osc.Pfiltertype = type;
+    o.osc.Pfilterpar1 = par1;
+    o.osc.Pfilterpar2 = par2;
+    const auto m = o.spectrum();
+    std::string pair;
+    while (in >> pair) {
+      int h = 0;
+      float expected = 0.0f;
+      ASSERT_EQ(std::sscanf(pair.c_str(), "%d:%f", &h, &expected), 2) << pair;
+      EXPECT_NEAR(m[h - 1], expected, 1e-6) << "par1 " << par1 << " par2 " << par2 << " h " << h;
+    }
+    int nonzero = 0;
+    for (int i = 128; i < n / 2; ++i)
+      if (!(m[i - 1] == 0.0f)) ++nonzero;
+    EXPECT_EQ(nonzero, 0) << "par1 " << par1 << " par2 " << par2;
+  }
+  EXPECT_EQ(cases, 6);
+}
+
 TEST(OscilGenStages, SingleHarmonicBoostIsNormalised) {
   Osc o(256);
   setflat(o.osc);
