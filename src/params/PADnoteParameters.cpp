@@ -260,7 +260,7 @@ float PADnoteParameters::buildprofile(float *out, int size) {
   const float amppar1 = dpow(2.0f, dpow(Phpampmultpar1 / 127.0f, 2.0f) * 10.0f) - 0.999f;
   const float amppar2 = (1.0f - Phpampmultpar2 / 127.0f) * 0.998f + 0.001f;
   const float width = dpow(150.0f / (Phpwidth + 22.0f), 2.0f);
-  const float amppar2pow = dpow(amppar2, 4.0f) * 20.0f + 0.0001f;
+  const float amppar2pow = dpow(amppar2, 4.0f) * 20.0f;
 
   // Sixteen sub-points per point; 64-bit so no size can overflow the count.
   const int64_t subpoints = static_cast<int64_t>(size) * 16;
@@ -323,11 +323,12 @@ float PADnoteParameters::buildprofile(float *out, int size) {
         case 1:
           f = f * (amppar2 + a * (1.0f - amppar2));
           break;
+        // Summed left to right: grouping the constants first rounds differently.
         case 2:
-          f = f / (a + amppar2pow);
+          f = f / (a + amppar2pow + 0.0001f);
           break;
         case 3:
-          f = a / (f + amppar2pow);
+          f = a / (f + amppar2pow + 0.0001f);
           break;
         default:
           break;

@@ -32,7 +32,7 @@ def profile(bt, bp1, fm, mp1, mf, width, amode, atype, ap1, ap2, autoscale, oneh
     amppar1 = dpow(f32(2), dpow(f32(ap1) / f32(127), f32(2)) * f32(10)) - f32(0.999)
     amppar2 = (f32(1) - f32(ap2) / f32(127)) * f32(0.998) + f32(0.001)
     w = dpow(f32(150) / (f32(width) + f32(22)), f32(2))
-    a2 = dpow(amppar2, f32(4)) * f32(20) + f32(0.0001)
+    a2 = dpow(amppar2, f32(4)) * f32(20)
 
     n = 16 * SIZE
     x0 = np.arange(n, dtype=np.float32) / f32(n)
@@ -75,9 +75,9 @@ def profile(bt, bp1, fm, mp1, mf, width, amode, atype, ap1, ap2, autoscale, oneh
         elif amode == 1:
             f = f * (amppar2 + a * (f32(1) - amppar2))
         elif amode == 2:
-            f = f / (a + a2)
+            f = f / ((a + a2).astype(np.float32) + f32(0.0001))
         elif amode == 3:
-            f = a / (f + a2)
+            f = a / ((f + a2).astype(np.float32) + f32(0.0001))
         f = f.astype(np.float32)
     out = np.zeros(SIZE, dtype=np.float32)
     # Accumulated in order, one sub-point at a time, as a float.

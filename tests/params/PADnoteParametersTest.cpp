@@ -357,6 +357,45 @@ TEST(PADnoteParametersTest, ProfilesMatchTheReference) {
   EXPECT_EQ(cases, 10);
 }
 
+// The dividing amplitude modes sum their divisor left to right in single
+// precision; regrouping the constants moves the profile by a few ulps.
+TEST(PADnoteParametersTest, DividingMultiplierSumsItsDivisorInOrder) {
+  std::ifstream in(testsupport::datafile("pad_profile_divisor_cases.txt"));
+  ASSERT_TRUE(in.good());
+  std::string line;
+  int cases = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int b[6];
+    for (int &v : b) fields >> v;
+    PADnoteParameters pad(nullptr, nullptr);
+    pad.Phpbasetype = 1;
+    pad.Phpbasepar1 = b[0];
+    pad.Phpwidth = b[1];
+    pad.Phpampmultmode = b[2];
+    pad.Phpampmulttype = b[3];
+    pad.Phpampmultpar1 = b[4];
+    pad.Phpampmultpar2 = b[5];
+    std::vector<float> profile(512);
+    pad.buildprofile(profile.data(), 512);
+    std::string pair;
+    int points = 0, wrong = 0;
+    while (fields >> pair) {
+      const std::size_t colon = pair.find(':');
+      const int i = std::stoi(pair.substr(0, colon));
+      const float want = std::stof(pair.substr(colon + 1));
+      if (profile[i] != want && wrong++ < 3)
+        ADD_FAILURE() << line.substr(0, 20) << " @" << i << ": " << profile[i] << " != " << want;
+      ++points;
+    }
+    EXPECT_EQ(wrong, 0) << line.substr(0, 20);
+    EXPECT_GT(points, 400);
+    ++cases;
+  }
+  EXPECT_EQ(cases, 5);
+}
+
 TEST(PADnoteParametersTest, WidthFactorEdgeCases) {
   PADnoteParameters pad(nullptr, nullptr);
   std::vector<float> profile(512);
