@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr float MINFREQ = 0.1f;     // frequencies below act as this
-constexpr float JUMPRATIO = 3.0f;   // a larger frequency ratio cross-fades
 constexpr int MAXSTAGES_BUILT = 5;  // the constructor's limit
 constexpr int MAXSTAGES_SET = 4;    // setstages' limit
 
@@ -91,23 +89,15 @@ void AnalogFilter::filterbuffer(float *smps) {
   }
   runsections(coef, sections, inhist, outhist, smps, n);
   if (crossfadenext) {
-    for (int i = 0; i < n; ++i) {
-      const float x = static_cast<float>(i) / n;
-      smps[i] = tmpbuf[i] * (1.0f - x) + smps[i] * x;
-    }
+    crossfade(tmpbuf, smps, n);
     crossfadenext = 0;
   }
-  const float g = outgain;
-  for (int i = 0; i < n; ++i) smps[i] *= g;
+  applyoutgain(smps, n);
 }
 
 void AnalogFilter::setfrequency(float frequency) {
   if (frequency < MINFREQ) frequency = MINFREQ;
-  float ratio = freq / frequency;
-  if (ratio < 1.0f) ratio = 1.0f / ratio;
-  wasabovelimit = abovelimit;
-  abovelimit = frequency > nyquistguard(SAMPLE_RATE) ? 1 : 0;
-  if (ratio > JUMPRATIO || abovelimit != wasabovelimit) {
+  if (frequencyjump(freq, frequency, abovelimit, wasabovelimit)) {
     oldcoef = coef;
     for (int i = 0; i < MAX_SECTIONS; ++i) {
       oldinhist[i] = inhist[i];

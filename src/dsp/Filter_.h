@@ -23,4 +23,17 @@ class Filter_ {
   virtual void setgain(float dBgain) = 0;
 
   float outgain = 1.0f;  // linear output gain
+
+ protected:
+  static constexpr float MINFREQ = 0.1f;    // frequencies below act as this
+  static constexpr float JUMPRATIO = 3.0f;  // a larger frequency ratio cross-fades
+
+  // The jump test of the analog and state-variable filters: true when the
+  // frequency moves by more than JUMPRATIO either way or crosses the Nyquist
+  // guard. Updates the two guard flags.
+  static bool frequencyjump(float oldfreq, float newfreq, int &abovelimit, int &wasabovelimit);
+  // Blends a block rendered with the old settings into the new one, linearly
+  // over the block.
+  static void crossfade(const float *oldsmps, float *smps, int n);
+  void applyoutgain(float *smps, int n) const;
 };

@@ -9,9 +9,7 @@
 namespace {
 
 constexpr double PI = 3.1415926536;
-constexpr float MINFREQ = 0.1f;     // frequencies below act as this
 constexpr float MAXF = 0.99999f;    // f at a quarter of the rate and above
-constexpr float JUMPRATIO = 3.0f;   // a larger frequency ratio cross-fades
 constexpr int MAXSTAGES_BUILT = 5;  // the constructor's limit
 constexpr int MAXSTAGES_SET = 4;    // setstages' limit
 
@@ -99,23 +97,15 @@ void SVFilter::filterbuffer(float *smps) {
   }
   runsections(coef, smps, n);
   if (crossfadenext) {
-    for (int i = 0; i < n; ++i) {
-      const float x = static_cast<float>(i) / n;
-      smps[i] = tmpbuf[i] * (1.0f - x) + smps[i] * x;
-    }
+    crossfade(tmpbuf, smps, n);
     crossfadenext = 0;
   }
-  const float g = outgain;
-  for (int i = 0; i < n; ++i) smps[i] *= g;
+  applyoutgain(smps, n);
 }
 
 void SVFilter::setfrequency(float frequency) {
   if (frequency < MINFREQ) frequency = MINFREQ;
-  float ratio = freq / frequency;
-  if (ratio < 1.0f) ratio = 1.0f / ratio;
-  wasabovelimit = abovelimit;
-  abovelimit = frequency > nyquistguard(SAMPLE_RATE) ? 1 : 0;
-  if (ratio > JUMPRATIO || abovelimit != wasabovelimit) {
+  if (frequencyjump(freq, frequency, abovelimit, wasabovelimit)) {
     if (!justbuilt) crossfadenext = 1;
     oldcoef = coef;
   }

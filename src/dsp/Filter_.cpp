@@ -1,0 +1,25 @@
+// Steps shared by the block filters.
+#include "dsp/Filter_.h"
+
+#include "core/AnalogCoefs.h"
+#include "core/globals.h"
+
+bool Filter_::frequencyjump(float oldfreq, float newfreq, int &abovelimit, int &wasabovelimit) {
+  float ratio = oldfreq / newfreq;
+  if (ratio < 1.0f) ratio = 1.0f / ratio;
+  wasabovelimit = abovelimit;
+  abovelimit = newfreq > nyquistguard(SAMPLE_RATE) ? 1 : 0;
+  return ratio > JUMPRATIO || abovelimit != wasabovelimit;
+}
+
+void Filter_::crossfade(const float *oldsmps, float *smps, int n) {
+  for (int i = 0; i < n; ++i) {
+    const float x = static_cast<float>(i) / n;
+    smps[i] = oldsmps[i] * (1.0f - x) + smps[i] * x;
+  }
+}
+
+void Filter_::applyoutgain(float *smps, int n) const {
+  const float g = outgain;
+  for (int i = 0; i < n; ++i) smps[i] *= g;
+}
