@@ -4,8 +4,12 @@
 #   tools/setup.sh --cross  also the armhf cross toolchain, libraries and qemu
 set -euo pipefail
 
+# Programs and Python modules that tests and fixture scripts call are listed
+# here too: a fresh machine has none of them.
 packages=(build-essential cmake pkg-config zlib1g-dev libmxml-dev libfftw3-dev
-  googletest libgtest-dev libbenchmark-dev libxml2-utils gzip python3)
+  googletest libgtest-dev libbenchmark-dev libxml2-utils gzip
+  python3 python3-numpy python3-scipy python3-mido
+  clang libclang-rt-14-dev)
 cross=0
 if [ "${1:-}" = "--cross" ]; then
   cross=1
