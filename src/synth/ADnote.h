@@ -1,0 +1,166 @@
+// One sounding note of ADD synthesis: up to eight oscillator units through a global filter.
+#pragma once
+
+#include "synth/CrossFade.h"
+#include "synth/Punch.h"
+
+class ADnoteParameters;
+class Controller;
+class Envelope;
+class Filter;
+class LFO;
+
+// A Part builds one per note and kit item from its ADnoteParameters, the
+// part's Controller and the note (frequency, velocity, portamento flag, MIDI
+// note, silent partner flag), and then, under the engine lock on the audio
+// thread, calls synthesize once per block while readytoplay is set; it calls
+// startrelease at note-off, retrigger for a legato note, and deletes the
+// voice in the block after which isfinished answers true.
+//
+// Each enabled unit plays its carrier table (or white noise) through its
+// unison sub-voices, optionally modulated by its own modulator table or by
+// the output of a lower unit (morph, ring, phase or frequency modulation),
+// then applies its envelopes, LFOs and filter; the units are summed through
+// (or around) the global filter, amplitude, pan, punch and the legato
+// cross-fade. Everything the note needs is allocated here, in the
+// constructor; the block render allocates nothing. The rate, block size and
+// table size are those at construction. The parameters and the controller
+// are read at every block without a lock of their own.
+class ADnote {
+ public:
+  ADnote(ADnoteParameters *pars, Controller *ctl, float freq, float velocity_, int portamento_,
+         int midinote_, bool silent);
+  ~ADnote();
+  ADnote(const ADnote &) = delete;
+  ADnote &operator=(const ADnote &) = delete;
+
+  // Renders one block into the caller's buffers (overwritten); 0 once the
+  // note has ended (the buffers then hold the denormal noise block), else 1.
+  int synthesize(float *left, float *right);
+  // The key was released.
+  void startrelease();
+  // Legato restart with a new note; external is false for the restarts the
+  // cross-fade makes itself.
+  void retrigger(float freq, float velocity_, int portamento_, int midinote_, bool external);
+  bool isfinished() const { return enabled != 1; }
+
+  // For inspection: blocks unit n still waits before it sounds (0 once it
+  // sounds, also for a unit that is off).
+  int unitdelay(int n) const;
+
+  unsigned char readytoplay;
+
+ private:
+  static constexpr int UNITS = 8;
+  static constexpr int WRAPSAMPLES = 5;  // copies of a table's first samples after its end
+
+  // One voice unit.
+  struct ADvoiceState {
+    int enabled;
+    int noise;        // white noise instead of the oscillator
+    int bypass;       // skips the global filter
+    int delayblocks;  // blocks left before the unit starts
+    float *table;     // carrier, oscilsize + WRAPSAMPLES
+    int fixedfreq, fixedet;
+    float coarsedetune, finedetune;  // cents
+    Envelope *freqenv;
+    LFO *freqlfo;
+    float pan;     // left gain factor 0..1
+    float volume;  // negative for "volume_minus"
+    Envelope *ampenv;
+    LFO *amplfo;
+    Filter *filterl, *filterr;
+    float filtercentre, filtertracking;  // octaves
+    Envelope *filterenv;
+    LFO *filterlfo;
+    int modtype;      // 0 none, 1 morph, 2 ring, 3 phase, 4 frequency modulation, 5 as 0
+    int modsource;    // -1 own modulator table, else a lower unit
+    float *output;    // this unit's block for a higher unit that it modulates
+    float *modtable;  // modulator, oscilsize + WRAPSAMPLES
+    float modvolume;
+    float moddetune;  // cents
+    Envelope *modfreqenv, *modampenv;
+  };
+
+  struct Vibrato {
+    float depth;
+    float *speed;
+    float *position;
+  };
+
+  void setupnote();
+  void refreshparams();
+  void reinitnote(float freq, float velocity_, int portamento_, int midinote_);
+  void freevoice(int n);
+  void freenote();
+
+  // Base frequency V(n) of unit n in Hz, and the modulator's M(n).
+  float unitfrequency(int n) const;
+  float modulatorfrequency(int n) const;
+  float modulatorvolume(int n) const;
+  int delayinblocks(int delay) const;
+  // Carrier table source: "ext_oscil" when it names a unit, else n.
+  int carriersource(int n) const;
+  int modulatorsource(int n) const;
+  void applymodsourcerule();
+  void fillwrap(float *table) const;
+
+  void renderunit(int n, float *left, float *right);
+  void renderplain(int n);
+  void rendernoise(int n);
+  void rendermorphring(int n, bool ring);
+  void renderpmfm(int n, bool fm);
+  // Fills buf with the morph/ring or PM/FM modulator of sub-voice k.
+  void modulatorsignal(int n, int k, float *buf, bool fmodwrap);
+  void mixsubvoices(int n);
+  void unitamplitude(int n, float *w);
+
+  const int samplerate, buffersize, oscilsize;  // as at construction
+
+  ADnoteParameters *params;  // not owned
+  unsigned char stereo;
+  int midinote;
+  float velocity;  // at most 1
+  float basefreq;
+  int enabled;
+  Controller *controller;  // not owned
+  float globaldetune;      // cents
+  Envelope *freqenv;
+  LFO *freqlfo;
+  float globalvolume;
+  float globalpan;  // left gain factor 0..1
+  Envelope *ampenv;
+  LFO *amplfo;
+  Punch punch;
+  Filter *filterl, *filterr;  // filterr only in stereo
+  float filtercentre;         // octaves
+  float filterq;
+  float filtertracking;  // octaves
+  Envelope *filterenv;
+  LFO *filterlfo;
+
+  ADvoiceState units[UNITS];
+  int unisoncount[UNITS];
+  float unisonspread[UNITS];
+  float *phasefrac[UNITS], *stepfrac[UNITS];
+  int *phaseint[UNITS], *stepint[UNITS];
+  float *modphasefrac[UNITS], *modstepfrac[UNITS];
+  float *baseratio[UNITS], *ratio[UNITS];
+  bool *invert[UNITS];
+  Vibrato vibrato[UNITS];
+  unsigned int *modphaseint[UNITS], *modstepint[UNITS];
+  float oldamp[UNITS], newamp[UNITS];
+  float oldmodamp[UNITS], newmodamp[UNITS];
+  float *fmintegral[UNITS];
+
+  float *workl, *workr;
+  int maxunison;
+  float **subvoicebufs;
+  float *modbuf;  // the morph and ring modulator of one sub-voice
+  float *directl, *directr;
+  float oldglobalamp, newglobalamp;
+  unsigned char firstblock[UNITS];
+  int portamento;
+  float bwdetunefactor;
+  CrossFade crossfade;
+};

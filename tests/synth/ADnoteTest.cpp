@@ -1,0 +1,613 @@
+// The ADD voice: pitch, unison, modulation kinds, delay, determinism and extreme settings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "SynthTesting.h"
+#include "core/RealFFT.h"
+#include "params/ADnoteParameters.h"
+#include "params/Controller.h"
+#include "params/EnvelopeParams.h"
+#include "params/FilterParams.h"
+#include "params/LFOParams.h"
+#include "params/OscilGen.h"
+#include "synth/ADnote.h"
+
+namespace {
+
+using synthtesting::Engine;
+using synthtesting::formats;
+
+// One instrument at one audio format.
+struct Rig {
+  Rig(int rate, int buffer) : engine(rate, buffer), fft(OSCIL_SIZE), pars(&fft) {}
+  std::unique_ptr<ADnote> note(float freq, float velocity = 1.0f, int midinote = 69,
+                               bool silent = false) {
+    return std::make_unique<ADnote>(&pars, &ctl, freq, velocity, 0, midinote, silent);
+  }
+  Engine engine;
+  RealFFT fft;
+  ADnoteParameters pars;
+  Controller ctl;
+};
+
+struct Stereo {
+  std::vector<float> left, right;
+};
+
+// Renders blocks of the note into one long pair.
+Stereo render(ADnote &note, int blocks) {
+  const int n = SOUND_BUFFER_SIZE;
+  Stereo out;
+  std::vector<float> l(n), r(n);
+  for (int b = 0; b < blocks; ++b) {
+    note.synthesize(l.data(), r.data());
+    out.left.insert(out.left.end(), l.begin(), l.end());
+    out.right.insert(out.right.end(), r.begin(), r.end());
+  }
+  return out;
+}
+
+// One second of left + right after a quarter second of start.
+std::vector<float> steadysecond(ADnote &note) {
+  const int n = SOUND_BUFFER_SIZE;
+  const int skip = SAMPLE_RATE / 4 / n;
+  render(note, skip);
+  const Stereo s = render(note, SAMPLE_RATE / n + 1);
+  std::vector<float> sum(SAMPLE_RATE);
+  for (int i = 0; i < SAMPLE_RATE; ++i) sum[i] = s.left[i] + s.right[i];
+  return sum;
+}
+
+// Peak frequency in Hz of one second of samples, searched in [lo, hi) Hz.
+double peakhz(const std::vector<float> &second, double lo, double hi) {
+  const std::vector<double> mag = synthtesting::hannmagnitudes(second);
+  return synthtesting::peakbin(mag, static_cast<int>(lo), static_cast<int>(hi));
+}
+
+double level(const std::vector<double> &mag, double hz) {
+  const int k = static_cast<int>(std::lround(hz));
+  double m = 0.0;
+  for (int j = k - 2; j <= k + 2; ++j) m = std::fmax(m, mag[j]);
+  return m;
+}
+
+bool allfinite(const Stereo &s) {
+  for (size_t i = 0; i < s.left.size(); ++i)
+    if (!std::isfinite(s.left[i]) || !std::isfinite(s.right[i])) return false;
+  return true;
+}
+
+double rms(const std::vector<float> &x, size_t from = 0) {
+  double s = 0.0;
+  for (size_t i = from; i < x.size(); ++i) s += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(s / (x.size() - from));
+}
+
+// The sounding pitch follows the note, the global and unit detunes and the
+// fixed-frequency rule, at every rate and block size.
+TEST(ADnote, PitchByPeak) {
+  const struct {
+    const char *what;
+    float freq;
+    std::function<void(ADnoteParameters &)> set;
+    double hz;
+  } cases[] = {
+      {"plain 440", 440.0f, [](ADnoteParameters &) {}, 440.0},
+      {"plain 261.63", 261.63f, [](ADnoteParameters &) {}, 261.63},
+      {"plain 1000", 1000.0f, [](ADnoteParameters &) {}, 1000.0},
+      {"global octave up", 440.0f, [](ADnoteParameters &p) { p.global.coarse_detune = 1 << 10; },
+       880.0},
+      {"global fine +35 cents", 440.0f, [](ADnoteParameters &p) { p.global.detune = 16383; },
+       440.0 * std::pow(2.0, 35.0 * 8191.0 / 8192.0 / 1200.0)},
+      {"unit two semitones", 440.0f,
+       [](ADnoteParameters &p) {
+         p.voices[0].detune_type = 3;
+         p.voices[0].coarse_detune = 2;
+       },
+       440.0 * std::pow(2.0, 200.0 / 1200.0)},
+      {"unit octave down", 330.0f,
+       [](ADnoteParameters &p) { p.voices[0].coarse_detune = 15 << 10; }, 165.0},
+      {"fixed, any key", 300.0f,
+       [](ADnoteParameters &p) {
+         p.voices[0].fixed_freq = 1;
+         p.voices[0].fixed_freq_et = 0;
+       },
+       440.0},
+      {"fixed with detune", 300.0f,
+       [](ADnoteParameters &p) {
+         p.voices[0].fixed_freq = 1;
+         p.voices[0].detune_type = 3;
+         p.voices[0].coarse_detune = 1024 - 3;  // three steps down
+       },
+       440.0 * std::pow(2.0, -300.0 / 1200.0)},
+  };
+  for (const auto &f : formats) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " " << c.what);
+      Rig rig(f.rate, f.buffer);
+      c.set(rig.pars);
+      srand(3);
+      auto note = rig.note(c.freq);
+      const std::vector<float> s = steadysecond(*note);
+      EXPECT_NEAR(peakhz(s, 20.0, f.rate / 2.0 - 10.0), c.hz, c.hz * 2e-4);
+    }
+  }
+}
+
+// Two sub-voices without vibrato and with the global bandwidth at its centre
+// sound at f * 2^(-s/2400) and f * 2^(s/2400); spread s is 200 cents at 127.
+TEST(ADnote, UnisonOfTwoGivesTwoPeaks) {
+  for (const auto &f : formats) {
+    SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer);
+    Rig rig(f.rate, f.buffer);
+    ADvoiceParams &v = rig.pars.voices[0];
+    v.unison_size = 2;
+    v.unison_frequency_spread = 127;
+    v.unison_vibratto = 0;
+    v.unison_stereo_spread = 0;
+    srand(4);
+    auto note = rig.note(440.0f);
+    const std::vector<float> s = steadysecond(*note);
+    const double lo = 440.0 * std::pow(2.0, -200.0 / 2400.0);
+    const double hi = 440.0 * std::pow(2.0, 200.0 / 2400.0);
+    EXPECT_NEAR(peakhz(s, lo - 10, lo + 10), lo, 0.1);
+    EXPECT_NEAR(peakhz(s, hi - 10, hi + 10), hi, 0.1);
+    const std::vector<double> mag = synthtesting::hannmagnitudes(s);
+    EXPECT_LT(level(mag, 440.0), 1e-3 * level(mag, lo));  // nothing at the note itself
+    EXPECT_NEAR(level(mag, lo) / level(mag, hi), 1.0, 0.05);
+  }
+}
+
+// A unison size of 0 plays one sub-voice, exactly as size 1.
+TEST(ADnote, UnisonSizeZeroIsOne) {
+  Rig a(44100, 256), b(44100, 256);
+  b.pars.voices[0].unison_size = 0;
+  srand(8);
+  auto na = a.note(440.0f);
+  srand(8);
+  auto nb = b.note(440.0f);
+  const Stereo sa = render(*na, 50), sb = render(*nb, 50);
+  EXPECT_EQ(sa.left, sb.left);
+  EXPECT_EQ(sa.right, sb.right);
+}
+
+// Phase or frequency modulation by a modulator of volume 0 reads the carrier
+// where the plain oscillator reads it; the fraction is split and joined
+// again, so the output agrees to rounding.
+TEST(ADnote, ModulationByZeroMatchesPlainOscillator) {
+  for (const auto &f : formats) {
+    for (int type : {3, 4}) {
+      SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " type " << type);
+      Rig plain(f.rate, f.buffer), mod(f.rate, f.buffer);
+      for (Rig *r : {&plain, &mod}) {
+        r->pars.voices[0].unison_size = 3;
+        r->pars.voices[0].unison_frequency_spread = 90;
+      }
+      mod.pars.voices[0].fm_enabled = static_cast<unsigned char>(type);
+      mod.pars.voices[0].fm_volume = 0;
+      srand(11);
+      auto a = plain.note(523.25f);
+      srand(11);
+      auto b = mod.note(523.25f);
+      const Stereo sa = render(*a, 200), sb = render(*b, 200);
+      double worst = 0.0;
+      for (size_t i = 0; i < sa.left.size(); ++i) {
+        worst = std::fmax(worst, std::fabs(sa.left[i] - sb.left[i]));
+        worst = std::fmax(worst, std::fabs(sa.right[i] - sb.right[i]));
+      }
+      EXPECT_LT(worst, 1e-6);
+      EXPECT_GT(rms(sa.left), 0.05);
+    }
+  }
+}
+
+// Ring modulation of two sines at full modulator volume leaves only the sum
+// and difference frequencies.
+TEST(ADnote, RingModulationGivesSumAndDifference) {
+  for (const auto &f : formats) {
+    SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer);
+    Rig rig(f.rate, f.buffer);
+    ADvoiceParams &v = rig.pars.voices[0];
+    v.fm_enabled = 2;
+    v.fm_volume = 127;
+    v.fm_detune_type = 3;
+    v.fm_coarse_detune = 7;  // seven semitones above the carrier
+    srand(12);
+    auto note = rig.note(440.0f);
+    const std::vector<float> s = steadysecond(*note);
+    const std::vector<double> mag = synthtesting::hannmagnitudes(s);
+    const double fm = 440.0 * std::pow(2.0, 700.0 / 1200.0);
+    const double diff = level(mag, fm - 440.0), sum = level(mag, fm + 440.0);
+    EXPECT_NEAR(diff / sum, 1.0, 0.1);
+    EXPECT_LT(level(mag, 440.0), 1e-3 * diff);
+    EXPECT_LT(level(mag, fm), 1e-3 * diff);
+  }
+}
+
+// "delay" 127 is (50 - 1) / 10 = 4.9 s, 844 whole blocks at 44100/256; the
+// countdown lets the unit sound from 0-based block 843 on.
+TEST(ADnote, DelayedUnitStartsInBlock843) {
+  Rig rig(44100, 256);
+  rig.pars.voices[0].delay = 127;
+  srand(13);
+  auto note = rig.note(440.0f);
+  EXPECT_EQ(note->unitdelay(0), 844);
+  const Stereo s = render(*note, 845);
+  double before = 0.0;
+  for (int i = 0; i < 843 * 256; ++i)
+    before = std::fmax(before, std::fmax(std::fabs(s.left[i]), std::fabs(s.right[i])));
+  EXPECT_LT(before, 1e-12);
+  double first = 0.0;
+  for (int i = 843 * 256; i < 844 * 256; ++i) first = std::fmax(first, std::fabs(s.left[i]));
+  EXPECT_GT(first, 0.01);
+  EXPECT_EQ(note->unitdelay(0), 0);
+}
+
+// The delay is counted down only while it runs: a note that sounds for long
+// never takes it below 0 (it would wrap round after 2^31 blocks).
+TEST(ADnote, DelayCountdownStopsAtZero) {
+  Rig rig(48000, 64);
+  rig.pars.voices[0].delay = 3;
+  rig.pars.voices[1].enabled = 1;  // delay 0
+  srand(14);
+  auto note = rig.note(440.0f);
+  const int start = note->unitdelay(0);
+  ASSERT_GT(start, 0);
+  render(*note, start + 100);
+  EXPECT_EQ(note->unitdelay(0), 0);
+  EXPECT_EQ(note->unitdelay(1), 0);
+}
+
+// A legato restart re-initialises the delay, so the unit waits again.
+TEST(ADnote, LegatoRestartDelaysAgain) {
+  Rig rig(44100, 256);
+  rig.pars.voices[0].delay = 100;
+  srand(15);
+  auto note = rig.note(440.0f, 1.0f, 69, true);
+  const int full = note->unitdelay(0);
+  render(*note, 20);
+  EXPECT_EQ(note->unitdelay(0), full - 20);
+  note->retrigger(660.0f, 1.0f, 0, 76, true);  // the silent partner fades in at once
+  EXPECT_EQ(note->unitdelay(0), full);
+}
+
+// The same seed gives the same output, bit for bit, for an instrument that
+// draws many random numbers (unison, random pans and phases, noise, LFOs).
+TEST(ADnote, SameSeedSameOutput) {
+  auto setup = [](ADnoteParameters &p) {
+    p.global.panning = 0;
+    for (int n = 0; n < 4; ++n) {
+      ADvoiceParams &v = p.voices[n];
+      v.enabled = 1;
+      v.unison_size = static_cast<unsigned char>(1 + 2 * n);
+      v.unison_invert_phase = 1;
+      v.panning = 0;
+      v.amp_lfo_enabled = 1;
+      v.amp_lfo->Pstartphase = 0;
+      v.amp_lfo->Prandomness = 90;
+    }
+    p.voices[2].type = 1;
+    p.voices[3].fm_enabled = 4;
+  };
+  Rig a(44100, 256), b(44100, 256);
+  setup(a.pars);
+  setup(b.pars);
+  // Each note draws at construction and in its blocks (the noise unit).
+  srand(99);
+  auto na = a.note(330.0f, 0.7f);
+  const Stereo sa = render(*na, 100);
+  srand(99);
+  auto nb = b.note(330.0f, 0.7f);
+  const Stereo sb = render(*nb, 100);
+  EXPECT_EQ(sa.left, sb.left);
+  EXPECT_EQ(sa.right, sb.right);
+  EXPECT_GT(rms(sa.left), 0.01);
+}
+
+// In mono the right channel is the left one before the pan: the global pan
+// then scales left by p and right by 1 - p; phase inversion has no effect.
+TEST(ADnote, MonoChannelsDifferOnlyByPan) {
+  Rig rig(44100, 256), inverted(44100, 256);
+  for (Rig *r : {&rig, &inverted}) {
+    r->pars.global.stereo = 0;
+    r->pars.global.panning = 32;  // p = 0.25
+    r->pars.voices[0].unison_size = 3;
+  }
+  inverted.pars.voices[0].unison_invert_phase = 3;
+  srand(16);
+  auto note = rig.note(440.0f);
+  srand(16);
+  auto inv = inverted.note(440.0f);
+  const Stereo s = render(*note, 60), t = render(*inv, 60);
+  for (size_t i = 20 * 256; i < s.left.size(); ++i)
+    if (std::fabs(s.left[i]) > 1e-3) {
+      ASSERT_NEAR(s.right[i] / s.left[i], 3.0, 1e-4) << i;
+    }
+  EXPECT_EQ(s.left, t.left);
+  EXPECT_EQ(s.right, t.right);
+}
+
+// A unit amplitude that rises by more than 0.25 in one block keeps the old
+// level but for the last 10 samples; a smaller rise ramps over the block.
+TEST(ADnote, UnitAmplitudeJumpsAtTheEndOfTheBlock) {
+  for (int top : {127, 20}) {
+    SCOPED_TRACE(top);
+    Rig rig(44100, 256);
+    ADvoiceParams &v = rig.pars.voices[0];
+    v.amp_envelope_enabled = 1;
+    // Linear: 0, 0 and then the top value, one block per segment. The note
+    // start discards one value and takes the next, so block 0 moves 0 to top.
+    EnvelopeParams &e = *v.amp_envelope;
+    e.Pfreemode = 1;
+    e.Plinearenvelope = 1;
+    e.Penvpoints = 4;
+    e.Penvsustain = 3;
+    e.Penvval[0] = 0;
+    e.Penvval[1] = 0;
+    e.Penvval[2] = static_cast<unsigned char>(top);
+    e.Penvval[3] = 0;
+    e.Penvdt[1] = e.Penvdt[2] = e.Penvdt[3] = 0;
+    srand(17);
+    auto note = rig.note(440.0f);
+    const Stereo s = render(*note, 1);
+    double early = 0.0;
+    for (int i = 20; i < 246; ++i) early = std::fmax(early, std::fabs(s.left[i]));
+    if (top == 127)
+      EXPECT_LT(early, 1e-12);
+    else
+      EXPECT_GT(early, 1e-3);
+  }
+}
+
+// A unit whose amplitude envelope ends fades out and is freed while the note
+// plays on; the note ends with its global amplitude envelope.
+TEST(ADnote, UnitAndNoteEndWithTheirEnvelopes) {
+  Rig rig(11025, 256);
+  rig.pars.voices[1].enabled = 1;
+  rig.pars.voices[1].amp_envelope_enabled = 1;
+  rig.pars.voices[1].amp_envelope->initamplitude(0, 10, 0, 10);  // decays to 0, no hold
+  rig.pars.voices[1].amp_envelope->Penvsustain = 0;
+  srand(18);
+  auto note = rig.note(440.0f);
+  render(*note, 100);
+  EXPECT_FALSE(note->isfinished());
+  note->startrelease();
+  int blocks = 0;
+  std::vector<float> l(256), r(256);
+  while (!note->isfinished() && blocks < 10000) {
+    EXPECT_EQ(note->synthesize(l.data(), r.data()), 1);
+    ++blocks;
+  }
+  EXPECT_TRUE(note->isfinished());
+  // Called once more, the note answers 0 with the denormal block.
+  EXPECT_EQ(note->synthesize(l.data(), r.data()), 0);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(l[i], denormalkillbuf[i]);
+}
+
+// A render allocates nothing: default, unison 8, four FM units, every
+// modulation kind, noise, unit filters, and the legato pair through its
+// internal restarts.
+TEST(ADnote, BlockRenderAllocatesNothing) {
+  const std::function<void(ADnoteParameters &)> setups[] = {
+      [](ADnoteParameters &) {},
+      [](ADnoteParameters &p) { p.voices[0].unison_size = 8; },
+      [](ADnoteParameters &p) {
+        for (int n = 0; n < 4; ++n) {
+          p.voices[n].enabled = 1;
+          p.voices[n].fm_enabled = 4;
+        }
+      },
+      [](ADnoteParameters &p) {
+        for (int n = 0; n < 8; ++n) {
+          ADvoiceParams &v = p.voices[n];
+          v.enabled = 1;
+          v.fm_enabled = static_cast<unsigned char>(n % 6);
+          v.input_voice = static_cast<short>(n % 3 == 0 ? -1 : n - 1);
+          v.type = n == 7;
+          v.filter_enabled = 1;
+          v.filter_envelope_enabled = 1;
+          v.filter_lfo_enabled = 1;
+          v.amp_envelope_enabled = 1;
+          v.freq_envelope_enabled = 1;
+          v.freq_lfo_enabled = 1;
+          v.fm_freq_envelope_enabled = 1;
+          v.fm_amp_envelope_enabled = 1;
+          v.filter_bypass = n % 2;
+        }
+        p.global.punch_strength = 90;
+      },
+  };
+  for (const auto &setup : setups) {
+    for (bool legato : {false, true}) {
+      Rig rig(44100, 256);
+      setup(rig.pars);
+      srand(19);
+      auto note = rig.note(440.0f, 0.9f);
+      auto partner = rig.note(440.0f, 0.9f, 69, true);
+      std::vector<float> l(256), r(256);
+      note->synthesize(l.data(), r.data());  // the oscillators' spectra are prepared
+      if (legato) {
+        note->retrigger(660.0f, 0.9f, 0, 76, true);
+        partner->retrigger(660.0f, 0.9f, 0, 76, true);
+      }
+      if (!testsupport::startallocationcount()) GTEST_SKIP() << "no allocation count here";
+      for (int b = 0; b < 40; ++b) {
+        note->synthesize(l.data(), r.data());
+        partner->synthesize(l.data(), r.data());
+      }
+      EXPECT_EQ(testsupport::stopallocationcount(), 0);
+    }
+  }
+}
+
+// ---- Stored instruments with settings far out --------------------------------
+
+// A phase modulator with volume and damping 127 at a low pitch moves the read
+// position by about 1e12 table samples: far beyond the int range. The
+// position is reduced to the table, so the modulation still sounds (it is
+// not lost to a saturated conversion) and the output stays finite.
+TEST(ADnote, PhaseModulationFarBeyondTheIntRange) {
+  Rig plain(44100, 256), mod(44100, 256);
+  mod.pars.voices[0].fm_enabled = 3;
+  mod.pars.voices[0].fm_volume = 127;
+  mod.pars.voices[0].fm_volume_damp = 127;
+  srand(20);
+  auto a = plain.note(1.0f);
+  srand(20);
+  auto b = mod.note(1.0f);
+  const Stereo sa = render(*a, 300), sb = render(*b, 300);
+  ASSERT_TRUE(allfinite(sb));
+  std::vector<float> diff(sa.left.size());
+  for (size_t i = 0; i < diff.size(); ++i) diff[i] = sb.left[i] - sa.left[i];
+  EXPECT_GT(rms(diff, 100 * 256), 0.3 * rms(sa.left, 100 * 256));
+}
+
+// Frequency modulation with an infinite modulator volume (detune type 4 with
+// the most downward coarse steps takes the unit's pitch to 0): the running
+// sum is not finite and is written back as 0, so the note stays finite, and
+// once a legato restart (after the instrument was edited) brings the volume
+// back to a finite value the modulation sounds again instead of staying
+// lost behind a NaN sum.
+TEST(ADnote, FrequencyModulationSumRecoversFromNonFinite) {
+  Rig rig(44100, 256);
+  ADvoiceParams &v = rig.pars.voices[0];
+  v.fm_enabled = 4;
+  v.fm_volume = 80;
+  v.fm_volume_damp = 127;
+  v.fm_detune_type = 3;
+  v.fm_coarse_detune = 7;  // modulator a fifth above the carrier
+  v.detune_type = 4;
+  v.coarse_detune = (8 << 10) | 513;  // octave -8, 511 fifths down
+  srand(21);
+  auto note = rig.note(440.0f, 1.0f, 69, true);  // a silent partner renders all the same
+  ASSERT_TRUE(allfinite(render(*note, 20)));
+  v.detune_type = 0;
+  v.coarse_detune = 0;
+  note->retrigger(440.0f, 1.0f, 0, 69, true);
+  render(*note, 40);
+  const Stereo s = render(*note, 44100 / 256 + 1);
+  ASSERT_TRUE(allfinite(s));
+  std::vector<float> second(s.left.begin(), s.left.begin() + 44100);
+  const std::vector<double> mag = synthtesting::magnitudes(second);
+  double all = 0.0, carrier = 0.0;
+  for (size_t k = 1; k < mag.size(); ++k) {
+    all += mag[k] * mag[k];
+    if (k >= 435 && k <= 445) carrier += mag[k] * mag[k];
+  }
+  EXPECT_LT(carrier, 0.5 * all);  // a plain sine would have it all there
+}
+
+// Detune type 4 with many upward coarse steps gives an infinite unit pitch;
+// with unison spread 200 cents and the global bandwidth at 127 one
+// sub-voice's ratio is negative, so its step is minus infinity: it counts as
+// 0, and the note stays finite.
+TEST(ADnote, InfiniteNegativeStepCountsAsZero) {
+  Rig rig(44100, 256);
+  rig.pars.global.bandwidth = 127;
+  ADvoiceParams &v = rig.pars.voices[0];
+  v.unison_size = 2;
+  v.unison_frequency_spread = 127;
+  v.unison_vibratto = 0;
+  v.detune_type = 4;
+  v.coarse_detune = (7 << 10) | 511;
+  srand(22);
+  auto note = rig.note(440.0f);
+  ASSERT_LT(rig.pars.bandwidthfactor() * (std::pow(2.0, -100.0 / 1200.0) - 1.0), -1.0);
+  EXPECT_TRUE(allfinite(render(*note, 200)));
+}
+
+// Every kind of unit with settings at their limits, over rates and pitches,
+// with releases and legato restarts: finite output throughout (the sanitizer
+// build checks every float division by zero and conversion too).
+TEST(ADnote, ExtremeSettingsSweep) {
+  const float freqs[] = {0.01f, 8.0f, 440.0f, 12000.0f, 30000.0f};
+  for (const auto &f : formats) {
+    for (int variant = 0; variant < 4; ++variant) {
+      for (float freq : freqs) {
+        SCOPED_TRACE(testing::Message()
+                     << f.rate << "/" << f.buffer << " variant " << variant << " freq " << freq);
+        Rig rig(f.rate, f.buffer);
+        ADnoteParameters &p = rig.pars;
+        const unsigned char hi = variant % 2 ? 127 : 0;
+        p.global.bandwidth = hi;
+        p.global.volume = 127;
+        p.global.punch_strength = 127;
+        p.global.punch_time = hi;
+        p.global.punch_stretch = 127;
+        p.global.detune_type = static_cast<unsigned char>(1 + variant);
+        p.global.coarse_detune = variant < 2 ? 0x1fff : 0x2001;
+        p.global.filter->category = static_cast<unsigned char>(variant % 3);
+        p.global.filter->q = 127;
+        p.global.freq_envelope->PA_val = hi;
+        p.global.freq_lfo->Pintensity = 127;
+        p.global.freq_lfo->Pfreq = 1.0f;
+        p.global.freq_lfo->Pfreqrand = 127;
+        p.global.amp_lfo->Pintensity = 127;
+        p.global.amp_envelope->Penvstretch = 127;
+        for (int n = 0; n < NUM_VOICES; ++n) {
+          ADvoiceParams &v = p.voices[n];
+          v.enabled = 1;
+          v.unison_size = static_cast<unsigned char>(n % 2 ? 50 : 1 + n);
+          v.unison_frequency_spread = 127;
+          v.unison_stereo_spread = hi;
+          v.unison_vibratto = 127;
+          v.unison_vibratto_speed = hi;
+          v.unison_invert_phase = static_cast<unsigned char>(n % 4);
+          v.type = n == 6;
+          v.delay = static_cast<unsigned char>(n == 5 ? 10 : 0);
+          v.fm_enabled = static_cast<unsigned char>((n + variant) % 7);
+          v.input_voice = static_cast<short>(n % 2 ? n - 1 : -1);
+          v.ext_fm_oscil = static_cast<short>(n > 2 ? 1 : -1);
+          v.ext_oscil = static_cast<short>(n > 3 ? 2 : -1);
+          v.fm_volume = 127;
+          v.fm_volume_damp = hi;
+          v.fm_detune_type = static_cast<unsigned char>(variant);
+          v.fm_coarse_detune = 0x1ff;
+          v.detune_type = static_cast<unsigned char>(4 - variant);
+          v.coarse_detune = static_cast<unsigned short>(n % 2 ? 0x21ff : 0x1e01);
+          v.detune = hi ? 16383 : 0;
+          v.fixed_freq = n == 4;
+          v.fixed_freq_et = 127;
+          v.volume_minus = n % 2;
+          v.filter_enabled = 1;
+          v.filter->category = static_cast<unsigned char>(n % 3);
+          v.filter->q = 127;
+          v.filter->freq = hi;
+          v.filter_envelope_enabled = 1;
+          v.filter_lfo_enabled = 1;
+          v.amp_envelope_enabled = 1;
+          v.amp_lfo_enabled = 1;
+          v.freq_envelope_enabled = 1;
+          v.freq_lfo_enabled = 1;
+          v.fm_freq_envelope_enabled = 1;
+          v.fm_amp_envelope_enabled = 1;
+          v.filter_bypass = n % 2;
+          v.oscil->Padaptiveharmonics = static_cast<unsigned char>(n % 3);
+          v.fm_oscil->Padaptiveharmonics = static_cast<unsigned char>(n % 2);
+        }
+        srand(static_cast<unsigned>(23 + variant));
+        rig.ctl.setbandwidth(127);
+        rig.ctl.setmodwheel(127);
+        rig.ctl.setfmamp(127);
+        rig.ctl.setpitchwheel(8191);
+        auto note = rig.note(freq, variant == 3 ? 0.0f : 1.0f, 60 + 20 * variant);
+        auto partner = rig.note(freq, 1.0f, 60, true);
+        Stereo s = render(*note, 8);
+        ASSERT_TRUE(allfinite(s));
+        note->retrigger(freq * 1.5f, 0.5f, 1, 80, true);
+        partner->retrigger(freq * 1.5f, 0.5f, 1, 80, true);
+        ASSERT_TRUE(allfinite(render(*note, 30)));
+        ASSERT_TRUE(allfinite(render(*partner, 30)));
+        note->startrelease();
+        ASSERT_TRUE(allfinite(render(*note, 20)));
+      }
+    }
+  }
+}
+
+}  // namespace
