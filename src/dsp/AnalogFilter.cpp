@@ -36,6 +36,48 @@ void runsection(const AnalogCoefs &c, float &x1_, float &x2_, float &y1_, float 
   y2_ = y2;
 }
 
+// Two channels through the same kind of section, interleaved so that their
+// recursions overlap; per channel the same operations as runsection.
+// The output gains gl and gr are applied as each sample is stored (1 for
+// all but the last section), after the history has taken the unscaled value.
+template <int ORDER>
+void runsectionpair(const AnalogCoefs &cl, float *hl, const AnalogCoefs &cr, float *hr,
+                    float *smpsl, float *smpsr, int n, float gl, float gr) {
+  const float lc0 = cl.c0, lc1 = cl.c1, lc2 = cl.c2, ld1 = cl.d1, ld2 = cl.d2;
+  const float rc0 = cr.c0, rc1 = cr.c1, rc2 = cr.c2, rd1 = cr.d1, rd2 = cr.d2;
+  float lx1 = hl[0], lx2 = hl[1], ly1 = hl[2], ly2 = hl[3];
+  float rx1 = hr[0], rx2 = hr[1], ry1 = hr[2], ry2 = hr[3];
+  for (int i = 0; i < n; ++i) {
+    const float xl = smpsl[i], xr = smpsr[i];
+    float yl, yr;
+    if (ORDER == 1) {
+      yl = lc0 * xl + lc1 * lx1 + ld1 * ly1;
+      yr = rc0 * xr + rc1 * rx1 + rd1 * ry1;
+    } else {
+      yl = lc0 * xl + lc1 * lx1 + lc2 * lx2 + ld1 * ly1 + ld2 * ly2;
+      yr = rc0 * xr + rc1 * rx1 + rc2 * rx2 + rd1 * ry1 + rd2 * ry2;
+      lx2 = lx1;
+      ly2 = ly1;
+      rx2 = rx1;
+      ry2 = ry1;
+    }
+    lx1 = xl;
+    ly1 = yl;
+    rx1 = xr;
+    ry1 = yr;
+    smpsl[i] = yl * gl;
+    smpsr[i] = yr * gr;
+  }
+  hl[0] = lx1;
+  hl[1] = lx2;
+  hl[2] = ly1;
+  hl[3] = ly2;
+  hr[0] = rx1;
+  hr[1] = rx2;
+  hr[2] = ry1;
+  hr[3] = ry2;
+}
+
 }  // namespace
 
 AnalogFilter::AnalogFilter(unsigned char type_, float freq_, float q_, unsigned char stages_) {
@@ -93,6 +135,31 @@ void AnalogFilter::filterbuffer(float *smps) {
     crossfadenext = 0;
   }
   applyoutgain(smps, n);
+}
+
+void AnalogFilter::filterpair(AnalogFilter &left, AnalogFilter &right, float *smpsl, float *smpsr) {
+  if (left.crossfadenext || right.crossfadenext || left.stages != right.stages ||
+      left.coef.order != right.coef.order) {
+    left.filterbuffer(smpsl);
+    right.filterbuffer(smpsr);
+    return;
+  }
+  const int n = SOUND_BUFFER_SIZE;
+  for (int s = 0; s <= left.stages; ++s) {
+    float hl[4] = {left.inhist[s].x1, left.inhist[s].x2, left.outhist[s].x1, left.outhist[s].x2};
+    float hr[4] = {right.inhist[s].x1, right.inhist[s].x2, right.outhist[s].x1,
+                   right.outhist[s].x2};
+    const bool last = s == left.stages;
+    const float gl = last ? left.outgain : 1.0f, gr = last ? right.outgain : 1.0f;
+    if (left.coef.order == 1)
+      runsectionpair<1>(left.coef, hl, right.coef, hr, smpsl, smpsr, n, gl, gr);
+    else
+      runsectionpair<2>(left.coef, hl, right.coef, hr, smpsl, smpsr, n, gl, gr);
+    left.inhist[s] = History{hl[0], hl[1]};
+    left.outhist[s] = History{hl[2], hl[3]};
+    right.inhist[s] = History{hr[0], hr[1]};
+    right.outhist[s] = History{hr[2], hr[3]};
+  }
 }
 
 void AnalogFilter::setfrequency(float frequency) {

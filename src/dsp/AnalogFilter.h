@@ -24,6 +24,12 @@ class AnalogFilter : public Filter_ {
   void setq(float q_) override;
   void setgain(float dBgain) override;
 
+  // Filters left's block with left and right's with right in one pass when
+  // both run the same cascade and neither cross-fades this block (else one
+  // after the other): each channel does the arithmetic of filterbuffer, so
+  // the bits are those of two filterbuffer calls.
+  static void filterpair(AnalogFilter &left, AnalogFilter &right, float *smpsl, float *smpsr);
+
   // A type outside 0..8 becomes 0 at the recomputation.
   void settype(int type_);
   // Clears all history; n below 0 counts as 0, above 4 as 4.

@@ -53,6 +53,18 @@ void Filter::filterbuffer(float *smps) {
   filter->filterbuffer(smps);
 }
 
+void Filter::filterpair(Filter &left, Filter &right, float *smpsl, float *smpsr) {
+  const bool analog = left.category != FORMANT && left.category != STATEVARIABLE &&
+                      right.category != FORMANT && right.category != STATEVARIABLE;
+  if (analog) {
+    AnalogFilter::filterpair(*static_cast<AnalogFilter *>(left.filter),
+                             *static_cast<AnalogFilter *>(right.filter), smpsl, smpsr);
+  } else {
+    left.filterbuffer(smpsl);
+    right.filterbuffer(smpsr);
+  }
+}
+
 void Filter::setfrequency(float frequency) {
   filter->setfrequency(frequency);
 }

@@ -27,6 +27,11 @@ class Filter {
   void setfrequencyandq(float frequency, float q);
   void setq(float q);
 
+  // Filters a voice's left and right blocks with two filters built from the
+  // same parameters; analog filters run both in one pass, with the bits of
+  // two filterbuffer calls.
+  static void filterpair(Filter &left, Filter &right, float *smpsl, float *smpsr);
+
   // Control value in octaves to Hz (1000 Hz at 0) for categories 0 and 2;
   // every other category gets the value unchanged.
   float controltofrequency(float x) const;
