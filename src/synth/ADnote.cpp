@@ -56,6 +56,12 @@ void splitstep(float speed, int size, int &whole, float &frac) {
   frac = speed - std::floor(speed);
 }
 
+// fmod(v, 1) of a finite v >= 1, exactly and without the library call: v and
+// its whole part lie within a factor 2 of each other, so the difference is exact.
+inline float wrapfraction(float v) {
+  return v - std::trunc(v);
+}
+
 }  // namespace
 
 // ---- Construction ---------------------------------------------------------
@@ -696,24 +702,32 @@ int ADnote::synthesize(float *left, float *right) {
   }
   if (enabled == 0) return 0;
 
-  for (int i = 0; i < n; ++i) directl[i] = directr[i] = 0.0f;
   refreshparams();
+
+  // The bypass sums are kept only in blocks in which a unit bypasses.
+  bool direct = false;
+  for (int u = 0; u < UNITS; ++u)
+    if (units[u].enabled == 1 && units[u].delayblocks < 1 && units[u].bypass) direct = true;
+  if (direct)
+    for (int i = 0; i < n; ++i) directl[i] = directr[i] = 0.0f;
 
   for (int u = 0; u < UNITS; ++u)
     if (units[u].enabled == 1 && units[u].delayblocks < 1) renderunit(u, left, right);
 
-  filterl->filterbuffer(left);
   if (stereo) {
-    filterr->filterbuffer(right);
+    // Both channels in one pass where the filter allows it: the same bits.
+    Filter::filterpair(*filterl, *filterr, left, right);
   } else {
-    for (int i = 0; i < n; ++i) {
-      right[i] = left[i];
-      directr[i] = directl[i];
-    }
+    filterl->filterbuffer(left);
+    for (int i = 0; i < n; ++i) right[i] = left[i];
+    if (direct)
+      for (int i = 0; i < n; ++i) directr[i] = directl[i];
   }
-  for (int i = 0; i < n; ++i) {
-    left[i] += directl[i];
-    right[i] += directr[i];
+  if (direct) {
+    for (int i = 0; i < n; ++i) {
+      left[i] += directl[i];
+      right[i] += directr[i];
+    }
   }
 
   applyamplitude(left, right, n, oldglobalamp, newglobalamp, globalpan);
@@ -732,57 +746,72 @@ int ADnote::synthesize(float *left, float *right) {
 void ADnote::renderunit(int n, float *left, float *right) {
   ADvoiceState &v = units[n];
   const int len = buffersize;
+  const int count = unisoncount[n];
 
+  // A single sub-voice has both mix gains 1: it renders straight into the
+  // unit's left block, and in stereo the right block is the same block
+  // until a unit filter makes the two channels differ.
+  float *const *bufs = count == 1 ? &workl : subvoicebufs;
   if (v.noise != 0) {
-    rendernoise(n);
+    rendernoise(n, bufs);
   } else {
     switch (v.modtype) {
       case MORPH:
-        rendermorphring(n, false);
+        rendermorphring(n, bufs, false);
         break;
       case RING:
-        rendermorphring(n, true);
+        rendermorphring(n, bufs, true);
         break;
       case PHASEMOD:
-        renderpmfm(n, false);
+        renderpmfm(n, bufs, false);
         break;
       case FREQMOD:
-        renderpmfm(n, true);
+        renderpmfm(n, bufs, true);
         break;
       default:
-        renderplain(n);
+        renderplain(n, bufs);
         break;
     }
   }
 
-  mixsubvoices(n);
-  unitamplitude(n, workl);
-  if (stereo) unitamplitude(n, workr);
+  float *wl = workl;
+  float *wr = nullptr;  // a separate right block
+  if (count > 1) {
+    mixsubvoices(n);
+    if (stereo) wr = workr;
+  } else if (stereo && v.filterr) {
+    for (int i = 0; i < len; ++i) workr[i] = workl[i];
+    wr = workr;
+  }
+
+  unitamplitude(n, wl);
+  if (wr) unitamplitude(n, wr);
 
   if (firstblock[n]) {
-    fadeinfirstblock(workl, len);
-    if (stereo) fadeinfirstblock(workr, len);
+    fadeinfirstblock(wl, len);
+    if (wr) fadeinfirstblock(wr, len);
     firstblock[n] = 0;
   }
 
-  if (v.filterl) v.filterl->filterbuffer(workl);
-  if (stereo && v.filterr) v.filterr->filterbuffer(workr);
+  if (v.filterl) v.filterl->filterbuffer(wl);
+  if (stereo && v.filterr) v.filterr->filterbuffer(wr);
 
   const bool unitfinished = v.ampenv && v.ampenv->isfinished();
   if (unitfinished) {
     const float fn = static_cast<float>(len);
     for (int i = 0; i < len; ++i) {
       const float g = 1.0f - static_cast<float>(i) / fn;
-      workl[i] *= g;
-      if (stereo) workr[i] *= g;
+      wl[i] *= g;
+      if (wr) wr[i] *= g;
     }
   }
 
+  if (stereo && !wr) wr = wl;  // the right block is the left one
   if (v.output) {
     if (stereo)
-      for (int i = 0; i < len; ++i) v.output[i] = workl[i] + workr[i];
+      for (int i = 0; i < len; ++i) v.output[i] = wl[i] + wr[i];
     else
-      for (int i = 0; i < len; ++i) v.output[i] = workl[i];
+      for (int i = 0; i < len; ++i) v.output[i] = wl[i];
   }
 
   float *tl = v.bypass ? directl : left;
@@ -791,18 +820,18 @@ void ADnote::renderunit(int n, float *left, float *right) {
     const float gl = v.volume * v.pan * 2.0f;
     const float gr = v.volume * (1.0f - v.pan) * 2.0f;
     for (int i = 0; i < len; ++i) {
-      tl[i] += workl[i] * gl;
-      tr[i] += workr[i] * gr;
+      tl[i] += wl[i] * gl;
+      tr[i] += wr[i] * gr;
     }
   } else {
     const float g = v.volume;
-    for (int i = 0; i < len; ++i) tl[i] += workl[i] * g;
+    for (int i = 0; i < len; ++i) tl[i] += wl[i] * g;
   }
 
   if (unitfinished) freevoice(n);
 }
 
-void ADnote::renderplain(int n) {
+void ADnote::renderplain(int n, float *const *bufs) {
   const float *table = units[n].table;
   const int mask = oscilsize - 1;
   const int len = buffersize;
@@ -811,7 +840,7 @@ void ADnote::renderplain(int n) {
     float f = phasefrac[n][k];
     const int s = stepint[n][k];
     const float g = stepfrac[n][k];
-    float *out = subvoicebufs[k];
+    float *out = bufs[k];
     for (int i = 0; i < len; ++i) {
       out[i] = table[p] * (1.0f - f) + f * table[p + 1];
       f += g;
@@ -826,10 +855,10 @@ void ADnote::renderplain(int n) {
   }
 }
 
-void ADnote::rendernoise(int n) {
+void ADnote::rendernoise(int n, float *const *bufs) {
   const int len = buffersize;
   for (int k = 0; k < unisoncount[n]; ++k) {
-    float *out = subvoicebufs[k];
+    float *out = bufs[k];
     for (int i = 0; i < len; ++i) out[i] = static_cast<float>(rnd() * 2.0 - 1.0);
   }
 }
@@ -856,7 +885,7 @@ void ADnote::modulatorsignal(int n, int k, float *buf, bool fmodwrap) {
     buf[i] = table[q] * (1.0f - h) + h * table[q + 1];
     h += g;
     if (h >= 1.0f) {
-      h = fmodwrap ? std::fmod(h, 1.0f) : h - 1.0f;
+      h = fmodwrap ? wrapfraction(h) : h - 1.0f;
       q += 1;
     }
     q = (q + s) & mask;
@@ -865,8 +894,8 @@ void ADnote::modulatorsignal(int n, int k, float *buf, bool fmodwrap) {
   modphasefrac[n][k] = h;
 }
 
-void ADnote::rendermorphring(int n, bool ring) {
-  renderplain(n);
+void ADnote::rendermorphring(int n, float *const *bufs, bool ring) {
+  renderplain(n, bufs);
   // Held to 1, and kept so.
   if (newmodamp[n] > 1.0f) newmodamp[n] = 1.0f;
   if (oldmodamp[n] > 1.0f) oldmodamp[n] = 1.0f;
@@ -875,7 +904,7 @@ void ADnote::rendermorphring(int n, bool ring) {
   const float fn = static_cast<float>(len);
   for (int k = 0; k < unisoncount[n]; ++k) {
     modulatorsignal(n, k, modbuf, false);
-    float *out = subvoicebufs[k];
+    float *out = bufs[k];
     for (int i = 0; i < len; ++i) {
       const float e = a + d * static_cast<float>(i) / fn;
       if (ring)
@@ -886,7 +915,7 @@ void ADnote::rendermorphring(int n, bool ring) {
   }
 }
 
-void ADnote::renderpmfm(int n, bool fm) {
+void ADnote::renderpmfm(int n, float *const *bufs, bool fm) {
   const int len = buffersize;
   const int tablesize = oscilsize;
   const int mask = tablesize - 1;
@@ -894,16 +923,18 @@ void ADnote::renderpmfm(int n, bool fm) {
   const float pmscale = static_cast<float>(tablesize) * MODSCALE;
   const float fmscale =
       static_cast<float>(tablesize) * MODSCALE * FMREFRATE / static_cast<float>(samplerate);
+  const float tablelength = static_cast<float>(tablesize);
 
   for (int k = 0; k < unisoncount[n]; ++k) {
-    float *buf = subvoicebufs[k];
+    float *buf = bufs[k];
     modulatorsignal(n, k, buf, true);
     applyamplitude(buf, len, oldmodamp[n], newmodamp[n]);
 
     if (fm) {
       float c = fmintegral[n][k];
       for (int i = 0; i < len; ++i) {
-        c = std::fmod(c + fmscale * buf[i], static_cast<float>(tablesize));
+        const float v = c + fmscale * buf[i];
+        c = std::fabs(v) < tablelength ? v : std::fmod(v, tablelength);
         // Written back as 0, or it would stay NaN for the rest of the note.
         if (!std::isfinite(c)) c = 0.0f;
         buf[i] = c;
@@ -925,19 +956,20 @@ void ADnote::renderpmfm(int n, bool fm) {
       const double whole =
           x > 0.0f ? std::trunc(static_cast<double>(x)) : std::trunc(static_cast<double>(x) - 1.0);
       const int xi = wrapindex(whole, tablesize);
-      float xf = static_cast<float>(std::fmod(x + SPLITOFFSET, 1.0));
+      const double shifted = x + SPLITOFFSET;
+      float xf = static_cast<float>(shifted - std::trunc(shifted));  // fmod(shifted, 1)
       if (whole < 0.0) xf += 1.0f;
       float cf = xf + f;
       int ci = xi + p;
       if (cf >= 1.0f) {
-        cf = std::fmod(cf, 1.0f);
+        cf = wrapfraction(cf);
         ci += 1;
       }
       ci &= mask;
       buf[i] = table[ci] * (1.0f - cf) + cf * table[ci + 1];
       f += g;
       if (f >= 1.0f) {
-        f = std::fmod(f, 1.0f);
+        f = wrapfraction(f);
         p += 1;
       }
       p = (p + s) & mask;

@@ -106,10 +106,11 @@ class ADnote {
   void fillwrap(float *table) const;
 
   void renderunit(int n, float *left, float *right);
-  void renderplain(int n);
-  void rendernoise(int n);
-  void rendermorphring(int n, bool ring);
-  void renderpmfm(int n, bool fm);
+  // The sources write sub-voice k of unit n into bufs[k].
+  void renderplain(int n, float *const *bufs);
+  void rendernoise(int n, float *const *bufs);
+  void rendermorphring(int n, float *const *bufs, bool ring);
+  void renderpmfm(int n, float *const *bufs, bool fm);
   // Fills buf with the morph/ring or PM/FM modulator of sub-voice k.
   void modulatorsignal(int n, int k, float *buf, bool fmodwrap);
   void mixsubvoices(int n);

@@ -103,6 +103,7 @@ void setnotefilter(Filter *left, Filter *right, float control, float q) {
 }
 
 int wrapindex(double whole, int size) {
+  if (whole > -size && whole < size) return static_cast<int>(whole);  // fmod would keep it
   if (!std::isfinite(whole)) return 0;
   return static_cast<int>(std::fmod(whole, static_cast<double>(size)));
 }
