@@ -5,8 +5,9 @@ class ScreenImage;
 struct FT_FaceRec_;
 
 // Made only by open(); every font stays with the library until the process
-// ends, so a handle given out never dangles.
-class ScreenFont {
+// ends, so a handle given out never dangles. Declared struct: the library's
+// C interface names it so.
+struct ScreenFont {
  public:
   // The regular face of a family under the system's TrueType directories
   // ("LiberationSans" is LiberationSans-Regular.ttf); size in pixels. Null

@@ -61,7 +61,6 @@ OSSOutput::OSSOutput()
       deadlineusec(0),
       samples(nullptr),
       buffersize(SOUND_BUFFER_SIZE > 0 ? SOUND_BUFFER_SIZE : 0),
-      samplerate(SAMPLE_RATE),
       duration(SAMPLE_RATE > 0 ? static_cast<int64_t>(buffersize) * usecpersec / SAMPLE_RATE : 0),
       clocknow(monotonicnow),
       clocksleep(sleepusec) {

@@ -46,8 +46,8 @@ class OSSOutput {
   int deadlineusec;  // kept in 0..999999
   short *samples;    // interleaved block: left, right, ...
   int buffersize;    // frames in a block
-  int samplerate;
-  // 64 bits: N * 1000000 passes the int range from N = 2148 on.
+  // One block at SAMPLE_RATE. 64 bits: N * 1000000 passes the int range
+  // from N = 2148 on.
   int64_t duration;
   ClockNow clocknow;
   ClockSleep clocksleep;

@@ -3,13 +3,13 @@
 
 #include "ScreenLibrary.h"
 
-PBControll::PBControll(int x, int y, int w, int h, const char *text)
-    : x(x),
-      y(y),
-      w(w),
-      h(h),
+PBControll::PBControll(int left, int top, int width, int height, const char *label)
+    : x(left),
+      y(top),
+      w(width),
+      h(height),
       selected(false),
-      text(text != nullptr ? text : ""),
+      text(label != nullptr ? label : ""),
       parent(nullptr),
       callback(nullptr) {}
 

@@ -12,7 +12,7 @@ class PBControll {
   // its own signature here and calls it back through that.
   typedef void (*Callback)();
 
-  PBControll(int x, int y, int w, int h, const char *text);
+  PBControll(int left, int top, int width, int height, const char *label);
   virtual ~PBControll() = default;
   PBControll(const PBControll &) = delete;
   PBControll &operator=(const PBControll &) = delete;

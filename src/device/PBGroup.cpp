@@ -9,7 +9,8 @@ const int lastfocuskey = 25;  // keys above it never move the focus
 
 }  // namespace
 
-PBGroup::PBGroup(int x, int y, int w, int h) : PBControll(x, y, w, h, "") {}
+PBGroup::PBGroup(int left, int top, int width, int height)
+    : PBControll(left, top, width, height, "") {}
 
 PBGroup::~PBGroup() {
   for (PBControll *child : children) delete child;

@@ -7,7 +7,7 @@
 
 class PBGroup : public PBControll {
  public:
-  PBGroup(int x, int y, int w, int h);
+  PBGroup(int left, int top, int width, int height);
   ~PBGroup() override;
 
   // Every child without showing it, then the group's rectangle unless noupdate.

@@ -16,10 +16,10 @@ void menuhandler(int index) {
                                                                                  index);
 }
 
-PBMenuButton::PBMenuButton(int x, int y, int w, int h, const char *label, Provider provider,
-                           MenuButtonCallback callback)
-    : PBControll(x, y, w, h, label), provider(provider) {
-  this->callback = reinterpret_cast<Callback>(callback);
+PBMenuButton::PBMenuButton(int left, int top, int width, int height, const char *label,
+                           Provider provider, MenuButtonCallback onchoose)
+    : PBControll(left, top, width, height, label), provider(provider) {
+  callback = reinterpret_cast<Callback>(onchoose);
 }
 
 PBMenuButton::~PBMenuButton() {

@@ -14,8 +14,8 @@ class PBMenuButton : public PBControll {
   // Called with the button and the chosen entry's position in the list.
   typedef void (*MenuButtonCallback)(PBMenuButton *button, int index);
 
-  PBMenuButton(int x, int y, int w, int h, const char *label, Provider provider,
-               MenuButtonCallback callback);
+  PBMenuButton(int left, int top, int width, int height, const char *label, Provider provider,
+               MenuButtonCallback onchoose);
   ~PBMenuButton() override;
 
   // The frame and, once smallfont is open, the label.

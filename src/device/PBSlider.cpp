@@ -3,10 +3,13 @@
 
 #include "ScreenLibrary.h"
 
-PBSlider::PBSlider(int x, int y, int w, int h, int minvalue, int maxvalue, int value,
-                   SliderCallback callback)
-    : PBControll(x, y, w, h, ""), value(value), minvalue(minvalue), maxvalue(maxvalue) {
-  this->callback = reinterpret_cast<Callback>(callback);
+PBSlider::PBSlider(int left, int top, int width, int height, int minvalue, int maxvalue, int value,
+                   SliderCallback onchange)
+    : PBControll(left, top, width, height, ""),
+      value(value),
+      minvalue(minvalue),
+      maxvalue(maxvalue) {
+  callback = reinterpret_cast<Callback>(onchange);
 }
 
 void PBSlider::changed() {

@@ -8,8 +8,8 @@ class PBSlider : public PBControll {
   // Called with the slider and its new value.
   typedef void (*SliderCallback)(PBSlider *slider, int value);
 
-  PBSlider(int x, int y, int w, int h, int minvalue, int maxvalue, int value,
-           SliderCallback callback);
+  PBSlider(int left, int top, int width, int height, int minvalue, int maxvalue, int value,
+           SliderCallback onchange);
 
   void draw(int noupdate) override;
   // With the focus, key 17 steps the value up and 18 down (taken); a touch

@@ -22,7 +22,8 @@ std::vector<std::string> &log() {
 // fills its rectangle when drawn.
 class Probe : public PBControll {
  public:
-  Probe(const char *name, int x, int takes = -1) : PBControll(x, 10, 10, 10, name), takes(takes) {}
+  Probe(const char *name, int left, int takes = -1)
+      : PBControll(left, 10, 10, 10, name), takes(takes) {}
   ~Probe() override { log().push_back(text + " deleted"); }
   void draw(int noupdate) override {
     FillArea(x, y, w, h, 0);
