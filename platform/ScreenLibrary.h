@@ -19,7 +19,8 @@
 //   repeat CODE   key repeat                        event 28
 //   menu INDEX    chooses INDEX in the open menu: the menu closes and its
 //                 handler gets INDEX, which is not checked against the items
-//                 (-1 dismisses it without a choice); ignored with no menu open
+//                 (-1 dismisses it without a choice); ignored with no menu
+//                 open. Other events leave an open menu open.
 //   wait MS       sleeps MS milliseconds; the other threads go on
 //   png FILE      writes the displayed image to FILE (the rest of the line) as PNG
 //   quit          ends the loop
