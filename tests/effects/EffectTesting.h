@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/globals.h"
+#include "effects/Chorus.h"
 #include "effects/Echo.h"
 #include "effects/Effect.h"
 #include "support/AudioFormat.h"
@@ -31,12 +32,14 @@ const Format FORMATS[] = {{11025, 256}, {44100, 256}, {48000, 64}};
 
 // Effect type numbers as the slot has them.
 enum EffectType { ECHO = 2, CHORUS = 3, PHASER = 4, ALIENWAH = 5 };
-const EffectType TYPES[] = {ECHO};
+const EffectType TYPES[] = {ECHO, CHORUS};
 
 inline const char *typename_(int type) {
   switch (type) {
     case ECHO:
       return "Echo";
+    case CHORUS:
+      return "Chorus";
     default:
       return "?";
   }
@@ -46,6 +49,8 @@ inline std::unique_ptr<Effect> makeeffect(int type, bool insertion, float *left,
   switch (type) {
     case ECHO:
       return std::make_unique<Echo>(insertion, left, right);
+    case CHORUS:
+      return std::make_unique<Chorus>(insertion, left, right);
     default:
       return nullptr;
   }
