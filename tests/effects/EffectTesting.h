@@ -16,6 +16,7 @@
 #include "effects/Chorus.h"
 #include "effects/Echo.h"
 #include "effects/Effect.h"
+#include "effects/Phaser.h"
 #include "support/AudioFormat.h"
 #include "support/TestSupport.h"
 
@@ -32,7 +33,7 @@ const Format FORMATS[] = {{11025, 256}, {44100, 256}, {48000, 64}};
 
 // Effect type numbers as the slot has them.
 enum EffectType { ECHO = 2, CHORUS = 3, PHASER = 4, ALIENWAH = 5 };
-const EffectType TYPES[] = {ECHO, CHORUS};
+const EffectType TYPES[] = {ECHO, CHORUS, PHASER};
 
 inline const char *typename_(int type) {
   switch (type) {
@@ -40,6 +41,8 @@ inline const char *typename_(int type) {
       return "Echo";
     case CHORUS:
       return "Chorus";
+    case PHASER:
+      return "Phaser";
     default:
       return "?";
   }
@@ -51,6 +54,8 @@ inline std::unique_ptr<Effect> makeeffect(int type, bool insertion, float *left,
       return std::make_unique<Echo>(insertion, left, right);
     case CHORUS:
       return std::make_unique<Chorus>(insertion, left, right);
+    case PHASER:
+      return std::make_unique<Phaser>(insertion, left, right);
     default:
       return nullptr;
   }
