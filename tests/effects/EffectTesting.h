@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/globals.h"
+#include "effects/Alienwah.h"
 #include "effects/Chorus.h"
 #include "effects/Echo.h"
 #include "effects/Effect.h"
@@ -33,7 +34,7 @@ const Format FORMATS[] = {{11025, 256}, {44100, 256}, {48000, 64}};
 
 // Effect type numbers as the slot has them.
 enum EffectType { ECHO = 2, CHORUS = 3, PHASER = 4, ALIENWAH = 5 };
-const EffectType TYPES[] = {ECHO, CHORUS, PHASER};
+const EffectType TYPES[] = {ECHO, CHORUS, PHASER, ALIENWAH};
 
 inline const char *typename_(int type) {
   switch (type) {
@@ -43,6 +44,8 @@ inline const char *typename_(int type) {
       return "Chorus";
     case PHASER:
       return "Phaser";
+    case ALIENWAH:
+      return "Alienwah";
     default:
       return "?";
   }
@@ -56,6 +59,8 @@ inline std::unique_ptr<Effect> makeeffect(int type, bool insertion, float *left,
       return std::make_unique<Chorus>(insertion, left, right);
     case PHASER:
       return std::make_unique<Phaser>(insertion, left, right);
+    case ALIENWAH:
+      return std::make_unique<Alienwah>(insertion, left, right);
     default:
       return nullptr;
   }
