@@ -53,6 +53,23 @@ TEST(Echo, UndampedEchoesAlternateInSign) {
   }
 }
 
+TEST(Echo, DelayGlidingDownReachesItsTarget) {
+  // Upward the truncating glide stops short; downward it lands exactly on
+  // int(delay * rate).
+  for (const Format &f : FORMATS) {
+    Rig rig(f.rate, f.size);
+    Echo e(true, rig.wetleft(), rig.wetright());
+    const int settings[][2] = {{2, 30}, {3, 64}, {4, 0}, {5, 0}, {6, 0}};
+    for (const auto &s : settings) e.setparameter(s[0], static_cast<unsigned char>(s[1]));
+    rig.silence(e, 16384 / f.size);
+    e.setparameter(2, 10);
+    const int target = static_cast<int>(10 / 127.0 * 1.5 * f.rate);
+    const Output out = echoresponse(rig, e, target + 64, 1.0f, 1.0f);
+    EXPECT_EQ(firstabove(out.left, 0, 1e-6f), target) << f.rate;
+    EXPECT_EQ(firstabove(out.right, 0, 1e-6f), target) << f.rate;
+  }
+}
+
 TEST(Echo, ZeroDelayWithoutOffsetEchoesOneSampleLater) {
   Rig rig(44100, 256);
   Echo e(true, rig.wetleft(), rig.wetright());
