@@ -8,13 +8,15 @@ set -euo pipefail
 # here too: a fresh machine has none of them.
 packages=(build-essential cmake pkg-config zlib1g-dev libmxml-dev libfftw3-dev
   googletest libgtest-dev libbenchmark-dev libxml2-utils gzip
+  libfreetype-dev libpng-dev fonts-liberation
   python3 python3-numpy python3-scipy python3-mido
   clang libclang-rt-14-dev)
 cross=0
 if [ "${1:-}" = "--cross" ]; then
   cross=1
   packages+=(g++-arm-linux-gnueabihf qemu-user
-    zlib1g-dev:armhf libmxml-dev:armhf libfftw3-dev:armhf libgtest-dev:armhf libstdc++6:armhf)
+    zlib1g-dev:armhf libmxml-dev:armhf libfftw3-dev:armhf libgtest-dev:armhf libstdc++6:armhf
+    libfreetype-dev:armhf libpng-dev:armhf)
 fi
 
 sudo=()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: natively under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and cross-built for armhf under qemu-arm.
+# Builds and runs every test three ways, side by side: with gcc under
+# AddressSanitizer and UndefinedBehaviorSanitizer, with clang under the same
+# sanitizers, and cross-built for armhf (with fused multiply-add in the FPU)
+# under qemu-arm. Every build treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh --cross
@@ -10,34 +12,48 @@ mkdir -p build
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-native() {
+gcc_sanitized() {
   cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTESS_SANITIZE=ON -DTESS_WERROR=ON -DTESS_BENCH=ON >/dev/null
   cmake --build build/sanitize -j "$jobs"
   ctest --test-dir build/sanitize -j "$jobs" --timeout 600 --output-on-failure
 }
 
-armhf() {
+clang_sanitized() {
+  CC=clang CXX=clang++ cmake -S . -B build/clang -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTESS_SANITIZE=ON -DTESS_WERROR=ON -DTESS_BENCH=ON >/dev/null
+  cmake --build build/clang -j "$jobs"
+  ctest --test-dir build/clang -j "$jobs" --timeout 600 --output-on-failure
+}
+
+armhf_qemu() {
   cmake -S . -B build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESS_WERROR=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESS_WERROR=ON -DCMAKE_CXX_FLAGS=-mfpu=neon-vfpv4 \
+    -DCMAKE_C_FLAGS=-mfpu=neon-vfpv4 >/dev/null
   cmake --build build/armhf -j "$jobs"
   ctest --test-dir build/armhf -j "$jobs" --timeout 900 --output-on-failure
 }
 
-# The two builds run side by side; each keeps its own log.
-native >build/native.log 2>&1 &
-native_pid=$!
-armhf >build/armhf.log 2>&1 &
-armhf_pid=$!
-native_rc=0; wait $native_pid || native_rc=$?
-armhf_rc=0; wait $armhf_pid || armhf_rc=$?
-
-echo "=== armhf under qemu-arm ==="
-tail -n 60 build/armhf.log
-echo "=== native with sanitizers ==="
-tail -n 60 build/native.log
-if [ $native_rc != 0 ] || [ $armhf_rc != 0 ]; then
-  [ $native_rc != 0 ] && echo "native build or tests failed (build/native.log)"
-  [ $armhf_rc != 0 ] && echo "armhf build or tests failed (build/armhf.log)"
-  exit 1
-fi
+# The three builds run side by side; each keeps its own log.
+builds=(gcc_sanitized clang_sanitized armhf_qemu)
+declare -A pid rc
+for b in "${builds[@]}"; do
+  "$b" >"build/$b.log" 2>&1 &
+  pid[$b]=$!
+done
+failed=0
+for b in "${builds[@]}"; do
+  rc[$b]=0
+  wait "${pid[$b]}" || rc[$b]=$?
+done
+for b in "${builds[@]}"; do
+  echo "=== $b ==="
+  tail -n 40 "build/$b.log"
+done
+for b in "${builds[@]}"; do
+  if [ "${rc[$b]}" != 0 ]; then
+    echo "$b build or tests failed (build/$b.log)"
+    failed=1
+  fi
+done
+exit $failed

@@ -26,14 +26,9 @@ class PresetsArray : public Presets {
   virtual void readXMLitem(XMLtree *xml, int n) = 0;
   virtual void setdefaultsitem(int n) = 0;
 
-  // Sets this class's own preset type, at most 29 characters (longer texts
-  // are cut there); the working type has room for the element mark.
-  void settypename(const char *type);
   // n >= 0 selects element n for the next store or load; -1 the whole object.
   void selectelement(int n);
 
-  // Used by every operation of an array object; the `Presets` field stays empty.
-  char presettype[MAX_PRESETTYPE_SIZE];
   // -1 for the whole object; back to -1 after every store and load.
   int element;
 

@@ -159,21 +159,23 @@ TEST(XMLtreeFiles, LevelThreeWritesTheGzipStreamOfLevelThree) {
   // bytes, and levels 1 and 9 must not, so the level really is 3.
   std::string plain = dir.file("plain.xml");
   ASSERT_TRUE(writefile(plain, text(xml)));
-  auto pyzlib = [&](int level) {
-    std::string out = dir.file("py" + std::to_string(level) + ".gz");
-    std::string script =
+  std::string py[10];
+  for (int level : {1, 3, 9}) {
+    const std::string out = dir.file("py" + std::to_string(level) + ".gz");
+    const std::string script =
         "import zlib,sys; d=open(sys.argv[1],'rb').read(); c=zlib.compressobj(" +
         std::to_string(level) +
         ", zlib.DEFLATED, 31); open(sys.argv[2],'wb').write(c.compress(d)+c.flush())";
-    EXPECT_EQ(run("/usr/bin/python3 -c " + shellquote(script) + " " + shellquote(plain) + " " +
+    ASSERT_EQ(run("/usr/bin/python3 -c " + shellquote(script) + " " + shellquote(plain) + " " +
                   shellquote(out))
                   .status,
-              0);
-    return readfile(out);
-  };
-  EXPECT_EQ(bytes, pyzlib(3));
-  EXPECT_NE(bytes, pyzlib(1));
-  EXPECT_NE(bytes, pyzlib(9));
+              0)
+        << "Python's zlib did not run";
+    py[level] = readfile(out);
+  }
+  EXPECT_EQ(bytes, py[3]);
+  EXPECT_NE(bytes, py[1]);
+  EXPECT_NE(bytes, py[9]);
 }
 
 TEST(XMLtreeFiles, LevelsOutsideOneToNineAreClamped) {

@@ -15,7 +15,7 @@ using filtertesting::AudioFormat;
 namespace {
 
 const double PI = 3.14159265358979323846;
-const double SQRTHALF = 0.70710678118654752440;
+constexpr double SQRTHALF = 0.70710678118654752440;
 const float NYQUIST = -1.0f;  // probe marker for half the rate
 
 // What a case is compared with.

@@ -77,8 +77,9 @@ struct Bins {
   double mag(int k) const { return std::hypot(re[k], im[k]); }
 };
 
-// One numpy run for several waveforms, one per line of the input file.
-std::vector<Bins> numpyrfft(const std::vector<std::vector<float>> &waves) {
+// One numpy run for several waveforms, one per line of the input file. Call it
+// under ASSERT_NO_FATAL_FAILURE: when numpy cannot run, the test stops there.
+void numpyrfft(const std::vector<std::vector<float>> &waves, std::vector<Bins> *all) {
   TempDir dir;
   std::ostringstream text;
   text.precision(9);
@@ -87,14 +88,15 @@ std::vector<Bins> numpyrfft(const std::vector<std::vector<float>> &waves) {
     text << "\n";
   }
   const std::string path = dir.file("waves.txt");
-  testsupport::writefile(path, text.str());
+  ASSERT_TRUE(testsupport::writefile(path, text.str()));
   const std::string script =
       "import sys, numpy as np\n"
       "for line in open(sys.argv[1]):\n"
       "    x = np.array(line.split(), dtype=np.float64)\n"
       "    print(' '.join('%.17g %.17g' % (c.real, c.imag) for c in np.fft.rfft(x)))\n";
   const auto r = run("/usr/bin/python3 -c " + shellquote(script) + " " + shellquote(path));
-  std::vector<Bins> all;
+  ASSERT_EQ(r.status, 0) << "numpy's rfft did not run (tools/setup.sh installs python3-numpy)";
+  all->clear();
   std::istringstream in(r.output);
   std::string line;
   while (std::getline(in, line)) {
@@ -105,17 +107,17 @@ std::vector<Bins> numpyrfft(const std::vector<std::vector<float>> &waves) {
       b.re.push_back(re);
       b.im.push_back(im);
     }
-    all.push_back(b);
+    all->push_back(b);
   }
-  EXPECT_EQ(all.size(), waves.size()) << "numpy rfft failed";
-  for (size_t i = 0; i < all.size() && i < waves.size(); ++i)
-    EXPECT_EQ(all[i].re.size(), waves[i].size() / 2 + 1);
-  all.resize(waves.size());
-  return all;
+  ASSERT_EQ(all->size(), waves.size()) << "numpy's rfft gave no result for every waveform";
+  for (size_t i = 0; i < all->size(); ++i)
+    ASSERT_EQ((*all)[i].re.size(), waves[i].size() / 2 + 1) << "waveform " << i;
 }
 
-Bins numpyrfft(const std::vector<float> &x) {
-  return numpyrfft(std::vector<std::vector<float>>{x})[0];
+void numpyrfft(const std::vector<float> &x, Bins *b) {
+  std::vector<Bins> all;
+  ASSERT_NO_FATAL_FAILURE(numpyrfft(std::vector<std::vector<float>>{x}, &all));
+  *b = all[0];
 }
 
 // Data lines of a generated fixture, comments dropped.
@@ -201,7 +203,8 @@ TEST(OscilGenRender, MagnitudeTypesByRfftRatio) {
       waves.push_back(o.render(100.0f));
     }
   }
-  const auto bins = numpyrfft(waves);
+  std::vector<Bins> bins;
+  ASSERT_NO_FATAL_FAILURE(numpyrfft(waves, &bins));
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case &c = cases[i];
     const Bins &b = bins[i];
@@ -482,7 +485,8 @@ TEST(OscilGenStages, ModulationWarpsThePeriod) {
     spectra.push_back(o.spectrum());
     references.push_back(warpedsine(256, c.type, c.par1, c.par2, c.par3));
   }
-  const auto bins = numpyrfft(references);
+  std::vector<Bins> bins;
+  ASSERT_NO_FATAL_FAILURE(numpyrfft(references, &bins));
   for (size_t n = 0; n < bins.size(); ++n) {
     double top = 0;
     for (int k = 1; k < 128; ++k) top = std::max(top, bins[n].mag(k));
@@ -507,7 +511,8 @@ TEST(OscilGenStages, WaveshapingOfTheNormalisedPeriod) {
     waveshape(256, x.data(), type, 90);
     references.push_back(x);
   }
-  const auto bins = numpyrfft(references);
+  std::vector<Bins> bins;
+  ASSERT_NO_FATAL_FAILURE(numpyrfft(references, &bins));
   for (size_t n = 0; n < bins.size(); ++n) {
     double top = 0;
     for (int k = 1; k < 128; ++k) top = std::max(top, bins[n].mag(k));
@@ -563,7 +568,8 @@ TEST(OscilGenRender, BandLimitByRfft) {
   Osc o(1024);
   for (int h = 0; h < MAX_AD_HARMONICS; ++h) o.osc.Phmag[h] = 127;
   // 2205 Hz at 44.1 kHz: n = 12, harmonics 1..10 sound.
-  Bins b = numpyrfft(o.render(2205.0f));
+  Bins b;
+  ASSERT_NO_FATAL_FAILURE(numpyrfft(o.render(2205.0f), &b));
   for (int k = 1; k <= 10; ++k) EXPECT_NEAR(b.mag(k), b.mag(1), 1e-4 * b.mag(1)) << k;
   for (int k = 11; k <= 512; ++k) ASSERT_LT(b.mag(k), 1e-5 * b.mag(1)) << k;
   // Above half the sample rate: silence.
@@ -576,7 +582,10 @@ TEST(OscilGenRegression, ZeroFrequencyHasNoBandLimit) {
   // with every harmonic sounding, rather than an undefined integer.
   Osc o(1024);
   for (int h = 0; h < MAX_AD_HARMONICS; ++h) o.osc.Phmag[h] = 127;
-  const auto bins = numpyrfft({o.render(0.0f), o.render(-0.0f), o.render(std::nanf(""))});
+  std::vector<Bins> bins;
+  ASSERT_NO_FATAL_FAILURE(numpyrfft(
+      std::vector<std::vector<float>>{o.render(0.0f), o.render(-0.0f), o.render(std::nanf(""))},
+      &bins));
   for (const Bins &b : bins) {
     for (int k = 1; k <= 128; ++k) EXPECT_NEAR(b.mag(k), b.mag(1), 1e-4 * b.mag(1)) << k;
     EXPECT_LT(b.mag(129), 1e-5 * b.mag(1));
@@ -617,12 +626,14 @@ TEST(OscilGenRender, ChangeDetection) {
   o.osc.Pfilterpar1 = 10;
   const auto both = o.render(100.0f);
   EXPECT_NE(both, first);
-  const Bins b = numpyrfft(both);
+  Bins b;
+  ASSERT_NO_FATAL_FAILURE(numpyrfft(both, &b));
   EXPECT_NEAR(b.mag(3), b.mag(1), 1e-4 * b.mag(1));
   // A shift-key change rebuilds at once.
   o.osc.Phmag[4] = 127;
   o.osc.Pharmonicshiftfirst = 1;
-  const Bins c = numpyrfft(o.render(100.0f));
+  Bins c;
+  ASSERT_NO_FATAL_FAILURE(numpyrfft(o.render(100.0f), &c));
   EXPECT_NEAR(c.mag(5), c.mag(1), 1e-4 * c.mag(1));
   // setdefaults rebuilds, and the first render after it rebuilds again.
   o.osc.setdefaults();
@@ -1110,7 +1121,8 @@ TEST(OscilGenRegression, ReadingUserBaseFunctionDropsTheSine) {
   for (int i : {3, 4, 5, 7, 9, 100}) EXPECT_EQ(base[i], 0.0f) << i;
 
   // The sound: harmonic 1 over that base is harmonics 2, 3, 7, 9 in those ratios.
-  const Bins b = numpyrfft(o.render(100.0f));
+  Bins b;
+  ASSERT_NO_FATAL_FAILURE(numpyrfft(o.render(100.0f), &b));
   EXPECT_LT(b.mag(1), 1e-5 * b.mag(2));
   EXPECT_NEAR(b.mag(3) / b.mag(2), 0.5, 1e-5);
   EXPECT_NEAR(b.mag(7) / b.mag(2), 0.125, 1e-5);

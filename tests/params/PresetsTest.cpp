@@ -355,9 +355,6 @@ TEST(PresetsArray, WholeObjectAndElementDoNotMix) {
 
   target.loadpreset(0);
   EXPECT_TRUE(target.same(source));
-
-  // The base's own type field of an array object stays empty.
-  EXPECT_STREQ(static_cast<Presets &>(target).presettype, "");
 }
 
 TEST(PresetsArray, ElementIsWholeObjectAgainAfterEveryOperation) {

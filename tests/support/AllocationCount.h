@@ -4,8 +4,14 @@
 #include <cstddef>
 
 // The count needs the address sanitizer runtime's hooks; without them it is
-// unavailable and the tests that need it skip.
-#if defined(__SANITIZE_ADDRESS__)
+// unavailable and the tests that need it skip. gcc says so with
+// __SANITIZE_ADDRESS__, clang through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESS_HAVE_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TESS_HAVE_ASAN)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *,
                                                                              size_t),
                                                          void (*free_hook)(const volatile void *));
@@ -41,7 +47,11 @@ inline long stopallocationcount() {
 }  // namespace testsupport
 #else
 namespace testsupport {
-inline bool startallocationcount() { return false; }
-inline long stopallocationcount() { return 0; }
+inline bool startallocationcount() {
+  return false;
+}
+inline long stopallocationcount() {
+  return 0;
+}
 }  // namespace testsupport
 #endif

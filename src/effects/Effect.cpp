@@ -1,0 +1,29 @@
+// Common base of the eight effects: presets, numbered byte parameters and one block of processing.
+#include "effects/Effect.h"
+
+#include "core/globals.h"
+
+Effect::Effect(bool insertion_, float *outleft_, float *outright_, FilterParams *filterparams_,
+               const unsigned char &Ppreset_)
+    : Ppreset(Ppreset_),
+      returnvolume(0.0f),
+      wetvolume(0.0f),
+      filterparams(filterparams_),
+      outleft(outleft_),
+      outright(outright_),
+      insertion(insertion_),
+      samplerate(SAMPLE_RATE),
+      buffersize(SOUND_BUFFER_SIZE) {}
+
+Effect::~Effect() = default;
+
+void Effect::reset() {}
+
+float Effect::freqresponse(float freq) {
+  return freq;
+}
+
+void Effect::processpair(float *left, float *right) {
+  const StereoPair pair{left, right};
+  process(pair);
+}

@@ -1,0 +1,3 @@
+// fixture
+#include "engine/Part.cc"
+#include "inkview.h"

@@ -1,0 +1,3 @@
+// fixture
+#include "Filter.h"
+#include <vector>

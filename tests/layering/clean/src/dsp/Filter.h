@@ -1,0 +1,4 @@
+// fixture
+#pragma once
+#include <params/Knob.h>
+#include "core/Globals.h"

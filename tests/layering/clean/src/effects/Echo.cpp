@@ -1,0 +1,2 @@
+// fixture
+#include "dsp/Filter.h"

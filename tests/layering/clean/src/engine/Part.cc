@@ -1,0 +1,3 @@
+// fixture
+#include "synth/sub/Voice.hpp"
+#include "effects/Echo.cpp"

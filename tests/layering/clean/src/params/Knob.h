@@ -1,0 +1,4 @@
+// fixture
+#pragma once
+#include "core/Globals.h"
+#include "../core/Globals.h"

@@ -1,0 +1,3 @@
+// fixture
+#include "../../dsp/Filter.h"
+#include "params/Knob.h"

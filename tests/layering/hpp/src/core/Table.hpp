@@ -1,0 +1,2 @@
+// fixture
+#include "params/Knob.h"

@@ -1,0 +1,2 @@
+// fixture
+#include "../../tests/support/TestSupport.h"

@@ -1,0 +1,2 @@
+// fixture
+#include "core/Globals.h"

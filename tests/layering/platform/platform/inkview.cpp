@@ -1,0 +1,2 @@
+// fixture
+#include "../src/core/Globals.h"

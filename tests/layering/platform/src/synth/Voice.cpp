@@ -1,0 +1,2 @@
+// fixture
+#include "platform/inkview.h"
