@@ -2,7 +2,8 @@
 # Builds and runs every test three ways, side by side: with gcc under
 # AddressSanitizer and UndefinedBehaviorSanitizer, with clang under the same
 # sanitizers, and cross-built for armhf (with fused multiply-add in the FPU)
-# under qemu-arm. Every build treats warnings as errors.
+# under qemu-arm, optimised as the program is. Every build treats warnings as
+# errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh --cross
@@ -28,7 +29,7 @@ clang_sanitized() {
 
 armhf_qemu() {
   cmake -S . -B build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESS_WERROR=ON -DCMAKE_CXX_FLAGS=-mfpu=neon-vfpv4 \
+    -DCMAKE_BUILD_TYPE=Release -DTESS_WERROR=ON -DCMAKE_CXX_FLAGS=-mfpu=neon-vfpv4 \
     -DCMAKE_C_FLAGS=-mfpu=neon-vfpv4 >/dev/null
   cmake --build build/armhf -j "$jobs"
   ctest --test-dir build/armhf -j "$jobs" --timeout 900 --output-on-failure

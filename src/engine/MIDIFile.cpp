@@ -81,7 +81,7 @@ int MIDIFile::parsemidifile(MidiTrackStore *ownerstore) {
   owner = ownerstore;
 
   unsigned char id[4];
-  for (unsigned char &b : id) b = readbyte();
+  for (int i = 0; i < 4; ++i) id[i] = readbyte();
   unsigned int length = readint32();
   if (endflag || std::memcmp(id, headerid, 4) != 0 || length != headerlength) {
     clearfile();
