@@ -3,15 +3,9 @@
 
 #include "core/XMLtree.h"
 
-PresetsArray::PresetsArray() : element(-1) {
-  presettype[0] = '\0';
-}
+PresetsArray::PresetsArray() : element(-1) {}
 
 PresetsArray::~PresetsArray() = default;
-
-void PresetsArray::settypename(const char *type) {
-  copytypename(presettype, type);
-}
 
 void PresetsArray::selectelement(int n) {
   element = n;

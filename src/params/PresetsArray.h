@@ -7,7 +7,9 @@ class XMLtree;
 
 // The base of ADD voice sets and filters. With an element selected, store,
 // load and paste work on that element only, under the working type with "n"
-// appended, so an element never pastes into a whole object or back.
+// appended, so an element never pastes into a whole object or back. The type
+// is the base's one field (its 29 characters leave room for the "n"), so the
+// base's scan lists what the array object stores.
 //
 // Virtual order: that of `Presets`, then writeXMLitem, readXMLitem,
 // setdefaultsitem.
@@ -26,14 +28,9 @@ class PresetsArray : public Presets {
   virtual void readXMLitem(XMLtree *xml, int n) = 0;
   virtual void setdefaultsitem(int n) = 0;
 
-  // Sets this class's own preset type, at most 29 characters (longer texts
-  // are cut there); the working type has room for the element mark.
-  void settypename(const char *type);
   // n >= 0 selects element n for the next store or load; -1 the whole object.
   void selectelement(int n);
 
-  // Used by every operation of an array object; the `Presets` field stays empty.
-  char presettype[MAX_PRESETTYPE_SIZE];
   // -1 for the whole object; back to -1 after every store and load.
   int element;
 
