@@ -1,4 +1,5 @@
 // PAD sample rendering: spectra against FFTW, geometry, limits, the engine lock and WAV export.
+#include <dlfcn.h>
 #include <fftw3.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -42,6 +43,19 @@ void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
   } catch (...) {
     return nullptr;
   }
+}
+
+// FFTW's allocator fails on demand as well: while fftwfailat is 0 or more,
+// it counts the calls down and the one at 0 fails.
+namespace {
+int fftwfailat = -1;
+}  // namespace
+
+extern "C" void *fftw_malloc(size_t n) {
+  using Allocator = void *(*)(size_t);
+  static const Allocator real = reinterpret_cast<Allocator>(dlsym(RTLD_NEXT, "fftw_malloc"));
+  if (fftwfailat >= 0 && fftwfailat-- == 0) return nullptr;
+  return real != nullptr ? real(n) : nullptr;
 }
 
 namespace {
@@ -293,6 +307,48 @@ TEST_F(PADrenderTest, FailedAllocationKeepsOldSlots) {
 
   ASSERT_EQ(pad.rendersamples(false), 0);
   EXPECT_EQ(fullslots(pad), 4);
+}
+
+// A transform whose work arrays could not be allocated used to be run on
+// them (a write through a null pointer), and the export then wrote whatever
+// the slots held as a success.
+TEST_F(PADrenderTest, RegressionTransformThatCannotBeMadeChangesNoSlot) {
+  PADnoteParameters pad(nullptr, nullptr);
+  quick(pad, 3, 2);
+  ASSERT_EQ(pad.rendersamples(false), 0);
+  PadSample before[8];
+  for (int n = 0; n < 8; ++n) before[n] = pad.sample[n];
+  pad.Pbasenote = 6;
+  pad.Psmpoctave = 1;
+
+  for (int failing : {0, 1}) {  // the forward, then the inverse work array
+    fftwfailat = failing;
+    EXPECT_EQ(pad.rendersamples(false), -1) << failing;
+    fftwfailat = -1;
+    for (int n = 0; n < 8; ++n) {
+      EXPECT_EQ(pad.sample[n].smp, before[n].smp) << n;
+      EXPECT_EQ(pad.sample[n].basefreq, before[n].basefreq) << n;
+    }
+  }
+
+  TempDir dir;
+  const std::string base = dir.file("x");
+  fftwfailat = 0;
+  EXPECT_EQ(pad.writesampleswav(base.c_str()), -1);
+  fftwfailat = -1;
+  EXPECT_EQ(testsupport::run("ls -A " + testsupport::shellquote(dir.path())).output, "");
+  for (int n = 0; n < 8; ++n) EXPECT_EQ(pad.sample[n].smp, before[n].smp) << n;
+
+  EXPECT_EQ(pad.writesampleswav(base.c_str()), 4);
+  EXPECT_EQ(fullslots(pad), 4);
+
+  // The oscillator's own transform failed when the parameters were built.
+  fftwfailat = 0;
+  PADnoteParameters bare(nullptr, nullptr);
+  fftwfailat = -1;
+  quick(bare, 0, 0);
+  EXPECT_EQ(bare.rendersamples(false), -1);
+  EXPECT_EQ(fullslots(bare), 0);
 }
 
 TEST_F(PADrenderTest, ExtremeSettingsFinishQuicklyWithFiniteSamples) {
