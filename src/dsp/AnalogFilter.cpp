@@ -3,8 +3,6 @@
 
 #include <cmath>
 
-#include "core/globals.h"
-
 namespace {
 
 constexpr int MAXSTAGES_BUILT = 5;  // the constructor's limit
@@ -48,7 +46,7 @@ AnalogFilter::AnalogFilter(unsigned char type_, float freq_, float q_, unsigned 
   for (int i = 0; i < MAX_SECTIONS; ++i)
     inhist[i] = outhist[i] = oldinhist[i] = oldouthist[i] = History{0.0f, 0.0f};
   wasabovelimit = crossfadenext = justbuilt = abovelimit = 0;
-  tmpbuf = new float[SOUND_BUFFER_SIZE];
+  tmpbuf = new float[buffersize];
   // With justbuilt still 0, a filter built above the guard arms a cross-fade
   // here and fades its first block in from the zeroed saved settings.
   setfrequency(freq);
@@ -63,7 +61,7 @@ AnalogFilter::~AnalogFilter() {
 void AnalogFilter::computecoefficients() {
   if (type < 0 || type > ANALOG_MAXTYPE) type = 0;
   if (q < 0.0f) q = 0.0f;
-  analogcoefs(type, freq, q, gain, stages, SAMPLE_RATE, coef);
+  analogcoefs(type, freq, q, gain, stages, samplerate, coef);
 }
 
 void AnalogFilter::runsections(const AnalogCoefs &c, int count, History *inh, History *outh,
@@ -78,7 +76,7 @@ void AnalogFilter::runsections(const AnalogCoefs &c, int count, History *inh, Hi
 }
 
 void AnalogFilter::filterbuffer(float *smps) {
-  const int n = SOUND_BUFFER_SIZE;
+  const int n = buffersize;
   const int sections = stages + 1;
   if (crossfadenext) {
     // The old settings run on a copy, with the current order.
@@ -96,7 +94,7 @@ void AnalogFilter::filterbuffer(float *smps) {
 }
 
 void AnalogFilter::setfrequency(float frequency) {
-  if (frequency < MINFREQ) frequency = MINFREQ;
+  if (!(frequency >= MINFREQ)) frequency = MINFREQ;  // NaN too
   if (frequencyjump(freq, frequency, abovelimit, wasabovelimit)) {
     oldcoef = coef;
     for (int i = 0; i < MAX_SECTIONS; ++i) {
@@ -144,5 +142,5 @@ void AnalogFilter::reset() {
 }
 
 float AnalogFilter::response(float hz) const {
-  return analogresponse(coef, hz, SAMPLE_RATE, stages + 1);
+  return analogresponse(coef, hz, samplerate, stages + 1);
 }
