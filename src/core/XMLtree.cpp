@@ -81,11 +81,11 @@ mxml_node_t *findchild(mxml_node_t *parent, const char *name, const char *attr, 
 }
 
 // Length of the character at s when XML 1.0 allows it and Mini-XML keeps it
-// as it is; 0 when the byte must be escaped. Carriage returns are escaped
-// because XML readers turn them into line feeds; U+FEFF because Mini-XML drops it.
+// as it is; 0 when the byte must be escaped. Carriage returns are kept: the
+// loader reads them back as they are. U+FEFF is escaped because Mini-XML drops it.
 size_t keptlength(const unsigned char *s, size_t n) {
   unsigned int c = s[0];
-  if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n') ? 1 : 0;
+  if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
   size_t len;
   unsigned int lo = 0x80, hi = 0xBF;  // allowed range of the second byte
   if (c >= 0xC2 && c <= 0xDF) {
@@ -220,6 +220,35 @@ bool writestream(int fd, int compression, const char *xmldata) {
 
 std::atomic<unsigned int> tempcounter{0};
 
+// Parses a whole text into a tree, or null. Mini-XML frees what it had begun
+// of a text that fails to parse only when it parses under a parent, so the
+// text is parsed under a holder that is deleted afterwards. The document is
+// the holder's first node, with the nodes after it moved under it, as a parse
+// without a parent nests everything under a leading declaration; several
+// top-level nodes without one are refused, as they were without a parent.
+mxml_node_t *parsedocument(const char *text) {
+  mxml_node_t *holder = mxmlNewElement(MXML_NO_PARENT, "tessarovine-holder");
+  if (holder == nullptr) return nullptr;
+  mxml_node_t *document = nullptr;
+  if (mxmlLoadString(holder, text, MXML_OPAQUE_CALLBACK) != nullptr)
+    document = mxmlGetFirstChild(holder);
+  if (document != nullptr && mxmlGetNextSibling(document) != nullptr) {
+    const char *name = mxmlGetElement(document);
+    if (name == nullptr || name[0] != '?') document = nullptr;
+  }
+  if (document == nullptr) {
+    mxmlDelete(holder);
+    return nullptr;
+  }
+  mxmlRemove(document);
+  while (mxml_node_t *node = mxmlGetFirstChild(holder)) {
+    mxmlRemove(node);
+    mxmlAdd(document, MXML_ADD_AFTER, MXML_ADD_TO_PARENT, node);
+  }
+  mxmlDelete(holder);
+  return document;
+}
+
 }  // namespace
 
 XMLtree::XMLtree()
@@ -275,7 +304,7 @@ int XMLtree::loadXMLfile(const std::string &filename) {
   char *text = readcompressedfile(filename);
   if (text == nullptr) return -1;
   quietmxml();
-  document = mxmlLoadString(MXML_NO_PARENT, text, MXML_OPAQUE_CALLBACK);
+  document = parsedocument(text);
   delete[] text;
   if (document == nullptr) return -2;
   dataroot = findanywhere(document, rootname);
@@ -295,7 +324,7 @@ int XMLtree::loadXMLstring(const char *xmldata) {
   clear();
   if (xmldata == nullptr) return 0;
   quietmxml();
-  document = mxmlLoadString(MXML_NO_PARENT, xmldata, MXML_OPAQUE_CALLBACK);
+  document = parsedocument(xmldata);
   if (document == nullptr) return 0;
   dataroot = findanywhere(document, rootname);
   if (dataroot == nullptr) {

@@ -38,8 +38,9 @@ class XMLtree {
   void writepar(const std::string &name, int value);
   void writeparreal(const std::string &name, float value);
   void writeparbool(const std::string &name, int value);
-  // Text that XML cannot carry (control characters, bytes that are not UTF-8)
-  // is stored with %XX escapes and escaped="yes"; readparstr undoes them.
+  // Text that XML cannot carry (control characters other than tab, line
+  // feed and carriage return, bytes that are not UTF-8) is stored with %XX
+  // escapes and escaped="yes"; readparstr undoes them.
   void writeparstr(const std::string &name, const std::string &value);
   void writePADsynthused(int value);
 

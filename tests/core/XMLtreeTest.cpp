@@ -20,6 +20,18 @@
 #include "core/XMLtree.h"
 #include "support/TestSupport.h"
 
+// The leak check needs the address sanitizer's leak detector.
+#if defined(__SANITIZE_ADDRESS__)
+#define TESS_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESS_LEAK_CHECK 1
+#endif
+#endif
+#if defined(TESS_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using testsupport::datafile;
 using testsupport::fileexists;
 using testsupport::readfile;
@@ -397,6 +409,60 @@ TEST(XMLtreeRegression, PadsynthMarkAfterALoadGoesIntoTheLoadedDocument) {
   EXPECT_EQ(fromfile.readPADsynthused(), 0);
 }
 
+// Every text that failed to parse used to leak the element Mini-XML had
+// begun (4 bytes are enough), for each failed load of a configuration,
+// instrument or setup.
+TEST(XMLtreeRegression, FailedParsesLeaveNothingBehind) {
+#if defined(TESS_LEAK_CHECK)
+  struct Case {
+    const char *text;
+    int string, file;  // what loadXMLstring and loadXMLfile give
+  };
+  const Case cases[] = {
+      {"<a b", 0, -2},
+      {"<a><b></a>", 0, -2},
+      {"<Tessarovine-data><INFORMATION", 0, -2},  // cut off in a tag: it used to half-load
+      {"<?xml version=\"1.0\"?>\n<Tessarovine-data>\n<par name=\"x\" value=\"", 0, -2},
+      {"<a/><b/>", 0, -2},
+      {"  <Tessarovine-data/>", 0, -2},
+      {"<Tessarovine-data/><!-- after -->", 0, -2},
+      {"<!-- open", 0, -2},
+      {"<a/>", 0, -3},
+  };
+  TempDir dir;
+  const std::string path = dir.file("bad.xml");
+  ASSERT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leaks before the test";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(writefile(path, c.text));
+    for (int round = 0; round < 3; ++round) {
+      XMLtree xml;
+      EXPECT_EQ(xml.loadXMLstring(c.text), c.string);
+      EXPECT_EQ(xml.loadXMLfile(path), c.file);
+    }
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  }
+  // Documents that load still load, under a declaration or without one.
+  XMLtree xml;
+  EXPECT_EQ(xml.loadXMLstring("<Tessarovine-data><MASTER/></Tessarovine-data>\n\n"), 1);
+  EXPECT_EQ(xml.enterbranch("MASTER"), 1);
+  XMLtree made;
+  made.beginbranch("MASTER");
+  made.writepar("v", 7);
+  made.writeparstr("s", " text ");
+  made.endbranch();
+  const std::string saved = text(made);
+  XMLtree full;
+  ASSERT_EQ(full.loadXMLstring(saved.c_str()), 1);
+  full.writePADsynthused(1);  // its INFORMATION was found
+  EXPECT_EQ(full.readPADsynthused(), 1);
+  ASSERT_EQ(full.enterbranch("MASTER"), 1);
+  EXPECT_EQ(full.readpar("v", 0, 0, 127), 7);
+#else
+  GTEST_SKIP() << "no leak detector in this build";
+#endif
+}
+
 // Mini-XML's default error callback used to print parse errors.
 TEST(XMLtreeRegression, BadInputPrintsNothing) {
   TempDir dir;
@@ -545,6 +611,20 @@ TEST(XMLtreeRegression, AnyStringSurvivesWriteAndRead) {
   XMLtree xml;
   xml.writeparstr("v", "caf\xc3\xa9 %41 \x7f");
   EXPECT_NE(text(xml).find("<string name=\"v\">caf\xc3\xa9 %41 \x7f</string>"), std::string::npos);
+}
+
+// Carriage returns were escaped, though the loader keeps them as they are.
+TEST(XMLtreeRegression, CarriageReturnsAreStoredPlain) {
+  XMLtree xml;
+  xml.beginbranch("S");
+  xml.writeparstr("v", "one\rtwo\r\nthree\r");
+  xml.endbranch();
+  const std::string saved = text(xml);
+  EXPECT_NE(saved.find("<string name=\"v\">one\rtwo\r\nthree\r</string>"), std::string::npos);
+  XMLtree in;
+  ASSERT_EQ(in.loadXMLstring(saved.c_str()), 1);
+  ASSERT_EQ(in.enterbranch("S"), 1);
+  EXPECT_EQ(in.readparstr("v", std::string()), "one\rtwo\r\nthree\r");
 }
 
 // ---- readers ----
