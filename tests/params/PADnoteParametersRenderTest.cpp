@@ -373,6 +373,23 @@ TEST_F(PADrenderTest, ExtremeSettingsFinishQuicklyWithFiniteSamples) {
 
 // ---- the engine lock ----
 
+// True once another thread waits for the mutex, which this thread holds: the
+// C library's lock word then says "locked, with waiters". Waits up to a
+// minute, however slow the machine.
+bool waitforawaiter(pthread_mutex_t &mutex) {
+#if defined(__GLIBC__)
+  for (int i = 0; i < 60000; ++i) {
+    if (__atomic_load_n(&mutex.__data.__lock, __ATOMIC_ACQUIRE) == 2) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+#else
+  (void)mutex;
+#endif
+  return false;
+}
+
+// The renderer is seen waiting for the lock (not merely slow), and nothing
+// changes in the slots until the lock is free.
 TEST_F(PADrenderTest, LockedRenderingWaitsForTheEngineLock) {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
@@ -388,10 +405,16 @@ TEST_F(PADrenderTest, LockedRenderingWaitsForTheEngineLock) {
     pad.rendersamples(true);
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const bool waiting = waitforawaiter(mutex);
   EXPECT_FALSE(done.load());
+  EXPECT_EQ(fullslots(pad), 0);
   ASSERT_EQ(pthread_mutex_unlock(&mutex), 0);
   renderer.join();
+#if defined(__GLIBC__)
+  EXPECT_TRUE(waiting) << "the renderer never waited for the engine lock";
+#else
+  (void)waiting;
+#endif
   EXPECT_TRUE(done.load());
   EXPECT_EQ(fullslots(pad), 1);
   // Left unlocked.
