@@ -176,7 +176,8 @@ class PADnoteParameters : public Presets {
   void unlockslots(bool lock);
 
   const int oscilsize;  // OSCIL_SIZE at construction, the oscillator's size
-  RealFFT *const fft;   // the master's, not owned
+  // The master's, not owned; kept as given, rendering uses oscilfft.
+  [[maybe_unused]] RealFFT *const fft;
   pthread_mutex_t *const mutex;
   RealFFT *const oscilfft;  // private transform of the oscillator, owned
   float *const harmonics;   // oscilsize floats: a render may write a whole period

@@ -640,12 +640,11 @@ TEST(MicrotonalTextTest, RegressionFailedMappingFileKeepsOneEntry) {
 TEST(MicrotonalTextTest, RegressionFailedMappingFileLeavesTheMappingAsItWas) {
   TempDir dir;
   const char *const broken[] = {
-      "1\n0\n127\n60\n69\n440\n1\n",         // no entry line
-      "5\n10\n100\n50\n62\n300\n1\n0\n1\n",  // two of five entries
-      "2\n30\n90\n",                         // ends in the header
-      "2\n30\n90\n48\n50\nfreq\n1\n0\n1\n",  // no frequency
-      "\xef\xbb\xbf"
-      "2\n30\n90\n48\n50\n220\n1\n0\n",  // a mark, one entry short
+      "1\n0\n127\n60\n69\n440\n1\n",                 // no entry line
+      "5\n10\n100\n50\n62\n300\n1\n0\n1\n",          // two of five entries
+      "2\n30\n90\n",                                 // ends in the header
+      "2\n30\n90\n48\n50\nfreq\n1\n0\n1\n",          // no frequency
+      "\357\273\2772\n30\n90\n48\n50\n220\n1\n0\n",  // a byte-order mark, one entry short
   };
   for (const char *text : broken) {
     SCOPED_TRACE(text);
