@@ -10,6 +10,24 @@ constexpr double PI = 3.1415926536;
 constexpr double GUARDHZ = 500.0;  // distance of the guard below half the rate
 constexpr float MINFREQ = 0.1f;    // lowest frequency a section is computed for
 constexpr float MINQ = 1e-6f;      // Q 0 would make alpha (or beta) infinite
+// Q and linear gain are held inside these bounds, far beyond any setting the
+// system makes, so that no setting gives a coefficient that is not finite: an
+// infinite Q would give 0 x infinity, a gain of 0 or infinity (a dB value out
+// of float range) a division by zero or infinity - infinity. A NaN Q counts as
+// MINQ, a NaN gain as MINGAIN.
+constexpr float MAXQ = 1e12f;
+constexpr float MINGAIN = 1e-6f;  // -120 dB
+constexpr float MAXGAIN = 1e6f;   // +120 dB
+
+float finiteq(float q) {
+  if (!(q > MINQ)) return MINQ;
+  return q < MAXQ ? q : MAXQ;
+}
+
+float finitegain(float g) {
+  if (!(g > MINGAIN)) return MINGAIN;
+  return g < MAXGAIN ? g : MAXGAIN;
+}
 
 }  // namespace
 
@@ -39,8 +57,8 @@ void analogsectioncoefs(int type, float freq, float q, float gain, int samplerat
   const float omega = static_cast<float>(TWOPI * freq / samplerate);
   const float sn = std::sin(omega);
   const float cs = std::cos(omega);
-  const float Q = q > MINQ ? q : MINQ;
-  const float G = gain;
+  const float Q = finiteq(q);
+  const float G = finitegain(gain);
   coefs.order = 2;
   float alpha, a, beta;
   switch (type) {
@@ -118,7 +136,7 @@ void analogcoefs(int type, float freq, float q, float gain, int stages, int samp
   float f = freq;
   const bool above = f > guard;
   if (above) f = static_cast<float>(guard);
-  if (f < MINFREQ) f = MINFREQ;
+  if (!(f >= MINFREQ)) f = MINFREQ;  // NaN too
 
   // Each of the stages+1 sections takes the root of the gain, and the root of
   // the resonance only when it is above 1 (a low Q is kept per section).
@@ -145,7 +163,7 @@ void analogcoefs(int type, float freq, float q, float gain, int stages, int samp
       case 4:
         break;
       case 7:
-        coefs.c0 = G;  // per section, like the shelf's gain inside the guard
+        coefs.c0 = finitegain(G);  // per section, like the shelf's gain inside the guard
         break;
       default:
         coefs.c0 = 1.0f;

@@ -19,14 +19,15 @@ double nyquistguard(int samplerate);
 
 // Coefficients of one section of a valid type (0..ANALOG_MAXTYPE) at freq Hz,
 // taken as given (no guard or lower limit), with the section's own Q and linear
-// gain (the gain is used by types 6, 7 and 8 only).
+// gain (the gain is used by types 6, 7 and 8 only). Q and gain are held in a
+// wide finite range (NaN at its low end), so the coefficients are finite.
 void analogsectioncoefs(int type, float freq, float q, float gain, int samplerate,
                         AnalogCoefs &coefs);
 
 // Coefficients shared by every section of a cascade of stages+1 sections, from
 // the cascade's settings: the frequency limited to 0.1 Hz..nyquistguard (with the
-// fixed coefficients above the guard), Q and gain spread over the sections.
-// q must be 0 or more.
+// fixed coefficients above the guard; NaN counts as 0.1 Hz), Q and gain spread
+// over the sections. q must be 0 or more.
 void analogcoefs(int type, float freq, float q, float gain, int stages, int samplerate,
                  AnalogCoefs &coefs);
 

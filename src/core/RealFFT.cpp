@@ -26,9 +26,15 @@ void deletefreqarrays(FreqArrays &freqs) {
   freqs.sines = nullptr;
 }
 
-RealFFT::RealFFT(int fftsize_) : fftsize(fftsize_) {
+RealFFT::RealFFT(int fftsize_)
+    : fftsize(fftsize_),
+      forwarddata(nullptr),
+      inversedata(nullptr),
+      planforward(nullptr),
+      planinverse(nullptr) {
   forwarddata = static_cast<double *>(fftw_malloc(sizeof(double) * fftsize));
   inversedata = static_cast<double *>(fftw_malloc(sizeof(double) * fftsize));
+  if (forwarddata == nullptr || inversedata == nullptr) return;  // not ready
   std::lock_guard<std::mutex> guard(plannerlock());
   planforward = fftw_plan_r2r_1d(fftsize, forwarddata, forwarddata, FFTW_R2HC, FFTW_ESTIMATE);
   planinverse = fftw_plan_r2r_1d(fftsize, inversedata, inversedata, FFTW_HC2R, FFTW_ESTIMATE);
@@ -37,15 +43,20 @@ RealFFT::RealFFT(int fftsize_) : fftsize(fftsize_) {
 RealFFT::~RealFFT() {
   {
     std::lock_guard<std::mutex> guard(plannerlock());
-    fftw_destroy_plan(planforward);
-    fftw_destroy_plan(planinverse);
+    if (planforward != nullptr) fftw_destroy_plan(planforward);
+    if (planinverse != nullptr) fftw_destroy_plan(planinverse);
   }
-  fftw_free(forwarddata);
-  fftw_free(inversedata);
+  if (forwarddata != nullptr) fftw_free(forwarddata);
+  if (inversedata != nullptr) fftw_free(inversedata);
 }
 
 void RealFFT::samplestofreqs(const float *smps, FreqArrays freqs) {
   const int n = fftsize;
+  if (!ready()) {
+    for (int k = 0; k < n / 2; ++k) freqs.cosines[k] = 0.0f;
+    for (int k = 1; k < n / 2; ++k) freqs.sines[k] = 0.0f;
+    return;
+  }
   double *data = forwarddata;
   for (int i = 0; i < n; ++i) data[i] = smps[i];
   fftw_execute(planforward);
@@ -57,6 +68,10 @@ void RealFFT::samplestofreqs(const float *smps, FreqArrays freqs) {
 
 void RealFFT::freqstosamples(FreqArrays freqs, float *smps) {
   const int n = fftsize;
+  if (!ready()) {
+    for (int i = 0; i < n; ++i) smps[i] = 0.0f;
+    return;
+  }
   double *data = inversedata;
   data[n / 2] = 0.0;
   for (int k = 0; k < n / 2; ++k) data[k] = freqs.cosines[k];

@@ -22,10 +22,15 @@ void deletefreqarrays(FreqArrays &freqs);
 // because the planner is not thread-safe.
 class RealFFT {
  public:
+  // Allocates the work arrays and makes the plans; see ready().
   explicit RealFFT(int fftsize);
   ~RealFFT();
   RealFFT(const RealFFT &) = delete;
   RealFFT &operator=(const RealFFT &) = delete;
+
+  // False when the work arrays or the plans could not be made (memory ran
+  // out). Such an instance transforms everything into zeros.
+  bool ready() const { return planforward != nullptr && planinverse != nullptr; }
 
   // n samples into harmonics 0..n/2-1; sines[0] and the Nyquist term are left alone.
   void samplestofreqs(const float *smps, FreqArrays freqs);

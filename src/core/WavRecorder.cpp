@@ -21,7 +21,11 @@ short capturesample(float x) {
 }  // namespace
 
 WavRecorder::WavRecorder()
-    : status(0), samples(new short[2 * SOUND_BUFFER_SIZE]()), notetriggered(0) {}
+    : status(0),
+      buffersize(SOUND_BUFFER_SIZE),
+      samplerate(SAMPLE_RATE),
+      samples(new short[2 * buffersize]()),
+      notetriggered(0) {}
 
 WavRecorder::~WavRecorder() {
   if (status == 2 && notetriggered != 0) {
@@ -34,7 +38,7 @@ WavRecorder::~WavRecorder() {
 int WavRecorder::openfile(const char *path, int overwrite) {
   if (path == nullptr) return 2;
   if (overwrite == 0 && pathexists(path)) return 1;
-  if (writer.createfile(path, SAMPLE_RATE, 2) == 0) return 2;
+  if (writer.createfile(path, samplerate, 2) == 0) return 2;
   status = 1;
   return 0;
 }
@@ -60,9 +64,9 @@ void WavRecorder::notifynoteon() {
 void WavRecorder::capturebuffer(const float *left, const float *right) {
   if (status != 2) return;
   short *out = samples;
-  for (int i = 0; i < SOUND_BUFFER_SIZE; ++i) {
+  for (int i = 0; i < buffersize; ++i) {
     out[2 * i] = capturesample(left[i]);
     out[2 * i + 1] = capturesample(right[i]);
   }
-  writer.appendstereo(SOUND_BUFFER_SIZE, out);
+  writer.appendstereo(buffersize, out);
 }

@@ -11,14 +11,14 @@
 // The other operations need the same lock.
 class WavRecorder {
  public:
-  // Sizes the capture block from SOUND_BUFFER_SIZE, which must not change
-  // afterwards.
+  // Takes SOUND_BUFFER_SIZE and SAMPLE_RATE for its life and sizes the
+  // capture block from them.
   WavRecorder();
   ~WavRecorder();
   WavRecorder(const WavRecorder &) = delete;
   WavRecorder &operator=(const WavRecorder &) = delete;
 
-  // Opens a stereo file at SAMPLE_RATE. 0 on success; 1 when overwrite is 0
+  // Opens a stereo file at the recorder's rate. 0 on success; 1 when overwrite is 0
   // and something exists at path (it is left untouched); 2 when the file
   // cannot be created.
   int openfile(const char *path, int overwrite);
@@ -31,14 +31,17 @@ class WavRecorder {
 
   bool iscapturing() const { return status == 2 && notetriggered != 0; }
   void notifynoteon();
-  // Converts one block of SOUND_BUFFER_SIZE frames to 16 bits and appends it.
+  // Converts one block (the recorder's block size in frames) to 16 bits and
+  // appends it.
   void capturebuffer(const float *left, const float *right);
 
   int getstatus() const { return status; }
 
  private:
-  int status;  // 0 idle, 1 file open (not recording), 2 recording
+  int status;            // 0 idle, 1 file open (not recording), 2 recording
+  const int buffersize;  // SOUND_BUFFER_SIZE at construction: frames per block
+  const int samplerate;  // SAMPLE_RATE at construction
   WavWriter writer;
-  short *samples;     // 2 * SOUND_BUFFER_SIZE interleaved values
+  short *samples;     // 2 * buffersize interleaved values
   int notetriggered;  // 1 once a note-on arrived while recording
 };

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -81,11 +82,11 @@ mxml_node_t *findchild(mxml_node_t *parent, const char *name, const char *attr, 
 }
 
 // Length of the character at s when XML 1.0 allows it and Mini-XML keeps it
-// as it is; 0 when the byte must be escaped. Carriage returns are escaped
-// because XML readers turn them into line feeds; U+FEFF because Mini-XML drops it.
+// as it is; 0 when the byte must be escaped. Carriage returns are kept: the
+// loader reads them back as they are. U+FEFF is escaped because Mini-XML drops it.
 size_t keptlength(const unsigned char *s, size_t n) {
   unsigned int c = s[0];
-  if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n') ? 1 : 0;
+  if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
   size_t len;
   unsigned int lo = 0x80, hi = 0xBF;  // allowed range of the second byte
   if (c >= 0xC2 && c <= 0xDF) {
@@ -220,6 +221,80 @@ bool writestream(int fd, int compression, const char *xmldata) {
 
 std::atomic<unsigned int> tempcounter{0};
 
+// Links followed on the way to the file a save writes, as the system's own
+// limit on a path.
+const int MAXLINKS = 40;
+
+// The file a save writes: the path itself, or for a symbolic link the file it
+// points to, through every link of a chain, also when that file does not
+// exist yet. False for a loop of links or one that cannot be read.
+bool savetarget(const std::string &filename, std::string &target) {
+  if (char *resolved = realpath(filename.c_str(), nullptr)) {
+    target = resolved;
+    std::free(resolved);
+    return true;
+  }
+  std::string path = filename;
+  for (int depth = 0; depth < MAXLINKS; ++depth) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      target = path;
+      return true;
+    }
+    char link[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), link, sizeof(link));
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof(link))) return false;
+    const std::string destination(link, static_cast<size_t>(n));
+    if (destination[0] == '/') {
+      path = destination;
+    } else {
+      const size_t slash = path.rfind('/');
+      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + destination;
+    }
+  }
+  return false;
+}
+
+// Writes the text straight into an existing regular file (truncated first,
+// synced at the end) or device, without the temporary beside it.
+int writeinplace(const std::string &target, bool regular, int compression, const char *xmldata) {
+  int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_TRUNC : 0));
+  if (fd < 0) return -1;
+  bool ok = writestream(fd, compression, xmldata);
+  if (ok && regular && fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  return ok ? 0 : -1;
+}
+
+// Parses a whole text into a tree, or null. Mini-XML frees what it had begun
+// of a text that fails to parse only when it parses under a parent, so the
+// text is parsed under a holder that is deleted afterwards. The document is
+// the holder's first node, with the nodes after it moved under it, as a parse
+// without a parent nests everything under a leading declaration; several
+// top-level nodes without one are refused, as they were without a parent.
+mxml_node_t *parsedocument(const char *text) {
+  mxml_node_t *holder = mxmlNewElement(MXML_NO_PARENT, "tessarovine-holder");
+  if (holder == nullptr) return nullptr;
+  mxml_node_t *document = nullptr;
+  if (mxmlLoadString(holder, text, MXML_OPAQUE_CALLBACK) != nullptr)
+    document = mxmlGetFirstChild(holder);
+  if (document != nullptr && mxmlGetNextSibling(document) != nullptr) {
+    const char *name = mxmlGetElement(document);
+    if (name == nullptr || name[0] != '?') document = nullptr;
+  }
+  if (document == nullptr) {
+    mxmlDelete(holder);
+    return nullptr;
+  }
+  mxmlRemove(document);
+  while (mxml_node_t *node = mxmlGetFirstChild(holder)) {
+    mxmlRemove(node);
+    mxmlAdd(document, MXML_ADD_AFTER, MXML_ADD_TO_PARENT, node);
+  }
+  mxmlDelete(holder);
+  return document;
+}
+
 }  // namespace
 
 XMLtree::XMLtree()
@@ -275,7 +350,7 @@ int XMLtree::loadXMLfile(const std::string &filename) {
   char *text = readcompressedfile(filename);
   if (text == nullptr) return -1;
   quietmxml();
-  document = mxmlLoadString(MXML_NO_PARENT, text, MXML_OPAQUE_CALLBACK);
+  document = parsedocument(text);
   delete[] text;
   if (document == nullptr) return -2;
   dataroot = findanywhere(document, rootname);
@@ -295,7 +370,7 @@ int XMLtree::loadXMLstring(const char *xmldata) {
   clear();
   if (xmldata == nullptr) return 0;
   quietmxml();
-  document = mxmlLoadString(MXML_NO_PARENT, xmldata, MXML_OPAQUE_CALLBACK);
+  document = parsedocument(xmldata);
   if (document == nullptr) return 0;
   dataroot = findanywhere(document, rootname);
   if (dataroot == nullptr) {
@@ -352,24 +427,20 @@ int XMLtree::writecompressedfile(const std::string &filename, int compression,
                                  const char *xmldata) {
   if (xmldata == nullptr) return -1;
 
-  // Replace the file a symbolic link points to, not the link.
-  std::string target = filename;
-  if (char *resolved = realpath(filename.c_str(), nullptr)) {
-    target = resolved;
-    std::free(resolved);
-  }
+  // Write the file a symbolic link points to, not the link.
+  std::string target;
+  if (!savetarget(filename, target)) return -1;
 
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or pipe cannot be replaced by renaming onto it (that would
     // remove the node itself): write straight into it. A directory fails here.
-    int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    bool ok = writestream(fd, compression, xmldata);
-    if (close(fd) != 0) ok = false;
-    return ok ? 0 : -1;
+    return writeinplace(target, false, compression, xmldata);
   }
+  // A file the user may not write stays as it is, as it would for a write
+  // into it; renaming onto it would replace it.
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return -1;
 
   // Write a temporary file beside the target and rename it into place only
   // when everything reached the disk, so a failed save keeps the old file.
@@ -383,7 +454,13 @@ int XMLtree::writecompressedfile(const std::string &filename, int compression,
     temp = dir + ".tessarovine-" + std::to_string(static_cast<long>(getpid())) + "-" +
            std::to_string(tempcounter.fetch_add(1)) + ".tmp";
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return -1;
+    if (fd < 0 && errno != EEXIST) {
+      // A writable file in a directory the user may not write: in place,
+      // without the safety of the temporary.
+      if (exists && (errno == EACCES || errno == EPERM))
+        return writeinplace(target, true, compression, xmldata);
+      return -1;
+    }
   }
   if (fd < 0) return -1;
   if (exists) (void)fchmod(fd, st.st_mode & 07777);  // keep the old file's permissions

@@ -38,8 +38,9 @@ class XMLtree {
   void writepar(const std::string &name, int value);
   void writeparreal(const std::string &name, float value);
   void writeparbool(const std::string &name, int value);
-  // Text that XML cannot carry (control characters, bytes that are not UTF-8)
-  // is stored with %XX escapes and escaped="yes"; readparstr undoes them.
+  // Text that XML cannot carry (control characters other than tab, line
+  // feed and carriage return, bytes that are not UTF-8) is stored with %XX
+  // escapes and escaped="yes"; readparstr undoes them.
   void writeparstr(const std::string &name, const std::string &value);
   void writePADsynthused(int value);
 
@@ -72,7 +73,10 @@ class XMLtree {
   static char *readcompressedfile(const std::string &filename);
   // Level 0 writes plain text, else gzip at the level clamped to 1..9.
   // 0 on success, -1 on any failure; the old file survives a failed write
-  // (written beside it and renamed into place; devices are written in place).
+  // (written beside it and renamed into place, keeping its mode). A file the
+  // user may not write is left alone with -1; one in a directory the user may
+  // not write, and a device, is written in place. Through a symbolic link the
+  // file it points to is written, also when it does not exist yet.
   static int writecompressedfile(const std::string &filename, int compression, const char *xmldata);
 
  private:

@@ -3,8 +3,6 @@
 
 #include <cmath>
 
-#include "core/globals.h"
-
 namespace {
 
 constexpr int MAXSTAGES_BUILT = 5;  // the constructor's limit
@@ -90,7 +88,7 @@ AnalogFilter::AnalogFilter(unsigned char type_, float freq_, float q_, unsigned 
   for (int i = 0; i < MAX_SECTIONS; ++i)
     inhist[i] = outhist[i] = oldinhist[i] = oldouthist[i] = History{0.0f, 0.0f};
   wasabovelimit = crossfadenext = justbuilt = abovelimit = 0;
-  tmpbuf = new float[SOUND_BUFFER_SIZE];
+  tmpbuf = new float[buffersize];
   // With justbuilt still 0, a filter built above the guard arms a cross-fade
   // here and fades its first block in from the zeroed saved settings.
   setfrequency(freq);
@@ -105,7 +103,7 @@ AnalogFilter::~AnalogFilter() {
 void AnalogFilter::computecoefficients() {
   if (type < 0 || type > ANALOG_MAXTYPE) type = 0;
   if (q < 0.0f) q = 0.0f;
-  analogcoefs(type, freq, q, gain, stages, SAMPLE_RATE, coef);
+  analogcoefs(type, freq, q, gain, stages, samplerate, coef);
 }
 
 void AnalogFilter::runsections(const AnalogCoefs &c, int count, History *inh, History *outh,
@@ -120,7 +118,7 @@ void AnalogFilter::runsections(const AnalogCoefs &c, int count, History *inh, Hi
 }
 
 void AnalogFilter::filterbuffer(float *smps) {
-  const int n = SOUND_BUFFER_SIZE;
+  const int n = buffersize;
   const int sections = stages + 1;
   if (crossfadenext) {
     // The old settings run on a copy, with the current order.
@@ -139,12 +137,12 @@ void AnalogFilter::filterbuffer(float *smps) {
 
 void AnalogFilter::filterpair(AnalogFilter &left, AnalogFilter &right, float *smpsl, float *smpsr) {
   if (left.crossfadenext || right.crossfadenext || left.stages != right.stages ||
-      left.coef.order != right.coef.order) {
+      left.coef.order != right.coef.order || left.buffersize != right.buffersize) {
     left.filterbuffer(smpsl);
     right.filterbuffer(smpsr);
     return;
   }
-  const int n = SOUND_BUFFER_SIZE;
+  const int n = left.buffersize;
   for (int s = 0; s <= left.stages; ++s) {
     float hl[4] = {left.inhist[s].x1, left.inhist[s].x2, left.outhist[s].x1, left.outhist[s].x2};
     float hr[4] = {right.inhist[s].x1, right.inhist[s].x2, right.outhist[s].x1,
@@ -163,7 +161,7 @@ void AnalogFilter::filterpair(AnalogFilter &left, AnalogFilter &right, float *sm
 }
 
 void AnalogFilter::setfrequency(float frequency) {
-  if (frequency < MINFREQ) frequency = MINFREQ;
+  if (!(frequency >= MINFREQ)) frequency = MINFREQ;  // NaN too
   if (frequencyjump(freq, frequency, abovelimit, wasabovelimit)) {
     oldcoef = coef;
     for (int i = 0; i < MAX_SECTIONS; ++i) {
@@ -211,5 +209,5 @@ void AnalogFilter::reset() {
 }
 
 float AnalogFilter::response(float hz) const {
-  return analogresponse(coef, hz, SAMPLE_RATE, stages + 1);
+  return analogresponse(coef, hz, samplerate, stages + 1);
 }

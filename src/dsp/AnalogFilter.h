@@ -11,8 +11,8 @@
 class AnalogFilter : public Filter_ {
  public:
   // type 0..8 (see AnalogCoefs.h), freq in Hz, q >= 0, stages = sections - 1
-  // (above 4 it becomes 5). The block size must stay as it is for the filter's
-  // life.
+  // (above 4 it becomes 5). The block size and the sample rate are those of
+  // the moment of construction, for the filter's life.
   AnalogFilter(unsigned char type, float freq, float q, unsigned char stages);
   ~AnalogFilter() override;
   AnalogFilter(const AnalogFilter &) = delete;

@@ -20,7 +20,7 @@ class Filter {
   Filter(const Filter &) = delete;
   Filter &operator=(const Filter &) = delete;
 
-  // Filters one block of SOUND_BUFFER_SIZE samples in place.
+  // Filters one block in place, of SOUND_BUFFER_SIZE samples at construction.
   void filterbuffer(float *smps);
   // Hz, or the vowel position for the formant filter.
   void setfrequency(float frequency);

@@ -4,11 +4,14 @@
 #include "core/AnalogCoefs.h"
 #include "core/globals.h"
 
-bool Filter_::frequencyjump(float oldfreq, float newfreq, int &abovelimit, int &wasabovelimit) {
+Filter_::Filter_() : buffersize(SOUND_BUFFER_SIZE), samplerate(SAMPLE_RATE) {}
+
+bool Filter_::frequencyjump(float oldfreq, float newfreq, int &abovelimit,
+                            int &wasabovelimit) const {
   float ratio = oldfreq / newfreq;
   if (ratio < 1.0f) ratio = 1.0f / ratio;
   wasabovelimit = abovelimit;
-  abovelimit = newfreq > nyquistguard(SAMPLE_RATE) ? 1 : 0;
+  abovelimit = newfreq > nyquistguard(samplerate) ? 1 : 0;
   return ratio > JUMPRATIO || abovelimit != wasabovelimit;
 }
 

@@ -2,12 +2,14 @@
 #pragma once
 
 // A filter works in place on one block of SOUND_BUFFER_SIZE samples at
-// SAMPLE_RATE and scales its output by outgain. Its owner (a filter front, a
-// formant filter or an effect) sets frequency, Q and gain between blocks and
-// serialises every call; the filter has no lock of its own.
+// SAMPLE_RATE, both as they were when it was built, and scales its output by
+// outgain. Its owner (a filter front, a formant filter or an effect) sets
+// frequency, Q and gain between blocks and serialises every call; the filter
+// has no lock of its own.
 class Filter_ {
  public:
-  Filter_() = default;
+  // Takes the block size and the sample rate for the filter's life.
+  Filter_();
   virtual ~Filter_() = default;
   Filter_(const Filter_ &) = delete;
   Filter_ &operator=(const Filter_ &) = delete;
@@ -31,9 +33,12 @@ class Filter_ {
   // The jump test of the analog and state-variable filters: true when the
   // frequency moves by more than JUMPRATIO either way or crosses the Nyquist
   // guard. Updates the two guard flags.
-  static bool frequencyjump(float oldfreq, float newfreq, int &abovelimit, int &wasabovelimit);
+  bool frequencyjump(float oldfreq, float newfreq, int &abovelimit, int &wasabovelimit) const;
   // Blends a block rendered with the old settings into the new one, linearly
   // over the block.
   static void crossfade(const float *oldsmps, float *smps, int n);
   void applyoutgain(float *smps, int n) const;
+
+  const int buffersize;  // SOUND_BUFFER_SIZE at construction: frames per block
+  const int samplerate;  // SAMPLE_RATE at construction
 };

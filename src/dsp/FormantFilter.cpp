@@ -3,8 +3,6 @@
 
 #include <cmath>
 
-#include "core/globals.h"
-
 namespace {
 
 // Every formant is a band-pass section built at 1000 Hz with Q 10; the first
@@ -35,8 +33,8 @@ FormantFilter::FormantFilter(const FilterParams *pars) {
     formants[i] = new AnalogFilter(BANDPASS, BUILTFREQ, BUILTQ, pars->stages);
     formants[i]->reset();
   }
-  inputcopy = new float[SOUND_BUFFER_SIZE];
-  formantout = new float[SOUND_BUFFER_SIZE];
+  inputcopy = new float[buffersize];
+  formantout = new float[buffersize];
 
   for (int v = 0; v < FF_MAX_VOWELS; ++v) {
     for (int i = 0; i < FF_MAX_FORMANTS; ++i) {
@@ -137,7 +135,7 @@ void FormantFilter::setvowelposition(float x) {
 }
 
 void FormantFilter::filterbuffer(float *smps) {
-  const int n = SOUND_BUFFER_SIZE;
+  const int n = buffersize;
   for (int k = 0; k < n; ++k) {
     inputcopy[k] = smps[k];
     smps[k] = 0.0f;

@@ -19,8 +19,9 @@ class FormantFilter : public Filter_ {
     float q;    // Q before the owner's scale
   };
 
-  // Reads the parameters only here. The block size must stay as it is for the
-  // filter's life. The filter needs a position before its first block.
+  // Reads the parameters only here, and takes the block size and the sample
+  // rate for the filter's life. The filter needs a position before its first
+  // block.
   explicit FormantFilter(const FilterParams *pars);
   ~FormantFilter() override;
   FormantFilter(const FormantFilter &) = delete;

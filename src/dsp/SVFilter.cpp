@@ -3,9 +3,6 @@
 
 #include <cmath>
 
-#include "core/AnalogCoefs.h"
-#include "core/globals.h"
-
 namespace {
 
 constexpr double PI = 3.1415926536;
@@ -48,7 +45,7 @@ SVFilter::SVFilter(unsigned char type_, float freq_, float q_, unsigned char sta
   gain = 1.0f;
   crossfadenext = abovelimit = wasabovelimit = 0;
   coef = oldcoef = Coefs{0.0f, 0.0f, 0.0f};
-  tmpbuf = new float[SOUND_BUFFER_SIZE];
+  tmpbuf = new float[buffersize];
   setfrequency(freq);  // clears justbuilt
 }
 
@@ -58,7 +55,7 @@ SVFilter::~SVFilter() {
 
 void SVFilter::computecoefficients() {
   // f is taken in single precision; the damping in double, then stored.
-  coef.f = freq / SAMPLE_RATE * 4.0f;
+  coef.f = freq / samplerate * 4.0f;
   if (coef.f > MAXF) coef.f = MAXF;
   const double res = q > 0.0f ? q : 0.0f;  // a negative q has no root
   const double damping = 1.0 - 2.0 * std::atan(std::sqrt(res)) / PI;
@@ -89,7 +86,7 @@ void SVFilter::runsections(const Coefs &c, float *smps, int n) {
 }
 
 void SVFilter::filterbuffer(float *smps) {
-  const int n = SOUND_BUFFER_SIZE;
+  const int n = buffersize;
   if (crossfadenext) {
     // The old pass advances the same states the new pass then continues from.
     for (int i = 0; i < n; ++i) tmpbuf[i] = smps[i];
@@ -104,7 +101,7 @@ void SVFilter::filterbuffer(float *smps) {
 }
 
 void SVFilter::setfrequency(float frequency) {
-  if (frequency < MINFREQ) frequency = MINFREQ;
+  if (!(frequency >= MINFREQ)) frequency = MINFREQ;  // NaN too
   if (frequencyjump(freq, frequency, abovelimit, wasabovelimit)) {
     if (!justbuilt) crossfadenext = 1;
     oldcoef = coef;

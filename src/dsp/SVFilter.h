@@ -18,7 +18,8 @@ class SVFilter : public Filter_ {
 
   // type 0 low-pass, 1 high-pass, 2 band-pass, 3 notch (others act as 0),
   // freq in Hz, q >= 0, stages = sections - 1 (above 4 it becomes 5). The
-  // block size must stay as it is for the filter's life.
+  // block size and the sample rate are those of the moment of construction,
+  // for the filter's life.
   SVFilter(unsigned char type, float freq, float q, unsigned char stages);
   ~SVFilter() override;
   SVFilter(const SVFilter &) = delete;

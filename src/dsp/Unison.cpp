@@ -33,7 +33,8 @@ inline int wrapindex(int j, int m) {
 }  // namespace
 
 Unison::Unison(int updateperiod_, float maxdelaysec)
-    : voicecount(0),
+    : samplerate(SAMPLE_RATE),
+      voicecount(0),
       basefrequency(1.0f),
       voices(nullptr),
       // A period of 0 would divide by zero in the interpolation step.
@@ -45,7 +46,7 @@ Unison::Unison(int updateperiod_, float maxdelaysec)
       delayline(nullptr),
       unison_amplitude_samples(0.0f),
       bandwidthcents(10.0f) {
-  const float length = SAMPLE_RATE * maxdelaysec + 1.0f;
+  const float length = samplerate * maxdelaysec + 1.0f;
   if (length >= MIN_DELAY_LINE) maxdelay = static_cast<int>(length);
   delayline = new float[maxdelay]();
   setvoicecount(1);
@@ -89,7 +90,7 @@ void Unison::setbandwidth(float cents) {
 void Unison::recomputevoices() {
   if (voices == nullptr) return;
 
-  const float updatespersecond = static_cast<float>(SAMPLE_RATE) / updateperiod;
+  const float updatespersecond = static_cast<float>(samplerate) / updateperiod;
   for (int k = 0; k < voicecount; ++k) {
     UnisonVoice &v = voices[k];
     // Relative depth 0.5..2; the voice sweeps -1..1 and back once per b/basefrequency seconds.
@@ -101,7 +102,7 @@ void Unison::recomputevoices() {
 
   // Evaluated in double, stored as float.
   unison_amplitude_samples = static_cast<float>(
-      0.125 * (std::pow(2.0, bandwidthcents / 1200.0) - 1.0) * SAMPLE_RATE / basefrequency);
+      0.125 * (std::pow(2.0, bandwidthcents / 1200.0) - 1.0) * samplerate / basefrequency);
   printf("unison_amplitude_samples %g\n", unison_amplitude_samples);
 
   // A voice's delay is 1 + depth * (0..1) * amplitude with amplitude below 2,

@@ -11,6 +11,7 @@ class Unison {
  public:
   // updateperiod_: samples between two voice updates (taken as 1 when smaller);
   // maxdelaysec: length of the delay line in seconds (at least 10 samples).
+  // SAMPLE_RATE is taken here for the stage's life.
   Unison(int updateperiod_, float maxdelaysec);
   ~Unison();
   Unison(const Unison &) = delete;
@@ -39,6 +40,7 @@ class Unison {
   void recomputevoices();
   void advancevoices();
 
+  const int samplerate;  // SAMPLE_RATE at construction
   int voicecount;
   float basefrequency;
   UnisonVoice *voices;

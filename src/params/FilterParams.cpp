@@ -122,8 +122,11 @@ float FilterParams::freqatposition(float x) const {
 }
 
 float FilterParams::positionoffreq(float hz) const {
-  return static_cast<float>((std::log(hz) - std::log(freqatposition(0.0f))) / std::log(2.0) /
-                            octavespan());
+  // Logarithms in double like every other mapping: the float overloads would
+  // be picked for these float arguments.
+  return static_cast<float>(
+      (std::log(static_cast<double>(hz)) - std::log(static_cast<double>(freqatposition(0.0f)))) /
+      std::log(2.0) / octavespan());
 }
 
 float FilterParams::formantfreqhz(unsigned char f) const {

@@ -114,7 +114,39 @@ struct FileCloser {
   }
 };
 
+// Skips a UTF-8 byte-order mark at the start of a file; anything else is
+// read as it is.
+void skipbyteordermark(FILE *file) {
+  const int c = std::fgetc(file);
+  if (c == 0xEF) {
+    if (std::fgetc(file) == 0xBB && std::fgetc(file) == 0xBF) return;
+    std::rewind(file);  // not a mark after all
+  } else if (c != EOF) {
+    std::ungetc(c, file);
+  }
+}
+
 }  // namespace
+
+void Microtonal::setcentsparts(OctaveDegree &deg, double cents) {
+  deg.x1 = static_cast<int>(std::floor(cents));  // fits: the ratio of these cents is finite
+  // The fraction is taken in double, then converted to float and scaled in
+  // float, as degrees were always made. A fraction that rounds up to 1 would
+  // print as a seventh digit, so it stops at the last millionth.
+  const float fraction = static_cast<float>(cents - std::floor(cents));
+  deg.x2 = static_cast<int>(std::floor(fraction * 1000000.0f));
+  if (deg.x2 > 999999) deg.x2 = 999999;
+  // The float steps can fall just short of a millionth the value reaches;
+  // the text would then parse back one millionth lower, and lower again on
+  // every round. The text of the next millionth decides, read as the parser
+  // reads it.
+  if (deg.x1 >= 0 && deg.x2 < 999999) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%d.%06d", deg.x1, deg.x2 + 1);
+    double next = 0.0;
+    if (readreal(text, &next) == NUMBER_OK && next <= cents) deg.x2++;
+  }
+}
 
 Microtonal::Microtonal() {
   Pname = new char[MICROTONAL_MAX_NAME_LEN];
@@ -356,7 +388,12 @@ void Microtonal::readXML(XMLtree &xml) {
       deg.x1 = xml.readpar("numerator", deg.x1, 1, MAX_RATIO_TERM);
       deg.x2 = xml.readpar("denominator", deg.x2, 0, MAX_RATIO_TERM);
       deg.type = deg.x2 != 0 ? 2 : 1;
-      if (deg.type == 2) deg.tuning = static_cast<float>(deg.x1) / static_cast<float>(deg.x2);
+      if (deg.type == 2)
+        deg.tuning = static_cast<float>(deg.x1) / static_cast<float>(deg.x2);
+      else
+        // Only the ratio is stored: the text form follows it, so that an
+        // edit of that text keeps the pitch.
+        setcentsparts(deg, 1200.0 * std::log2(static_cast<double>(deg.tuning)));
       xml.exitbranch();
     }
     xml.exitbranch();
@@ -400,13 +437,7 @@ int Microtonal::storecents(int n, double cents) {
   OctaveDegree &deg = parsebuffer[n];
   deg.type = 1;
   deg.tuning = tuning;
-  deg.x1 = static_cast<int>(std::floor(cents));  // fits: the ratio above is finite
-  // The fraction goes through float before the scaling, as stored degrees
-  // were always made; a fraction that rounds up to 1 would print as a
-  // seventh digit, so it stops at the last millionth.
-  const float fraction = static_cast<float>(std::fmod(cents, 1.0));
-  deg.x2 = static_cast<int>(std::floor(fraction * 1000000.0));
-  if (deg.x2 > 999999) deg.x2 = 999999;
+  setcentsparts(deg, cents);
   return -1;
 }
 
@@ -513,6 +544,7 @@ int Microtonal::loadscalefile(const char *filename) {
   FileCloser closer{std::fopen(filename, "r")};
   FILE *file = closer.file;
   if (file == nullptr) return 2;
+  skipbyteordermark(file);
 
   char line[MAX_SCALA_LINE_SIZE];
   if (readscalaline(file, line) != 0) return 2;
@@ -550,44 +582,49 @@ int Microtonal::loadmappingfile(const char *filename) {
   FileCloser closer{std::fopen(filename, "r")};
   FILE *file = closer.file;
   if (file == nullptr) return 2;
+  skipbyteordermark(file);
 
+  // Everything is read into locals and stored only once the whole file has
+  // been read: a file that breaks off leaves the mapping as it was.
   char line[MAX_SCALA_LINE_SIZE];
   const char *end = nullptr;
-  unsigned char *const header[] = {&Pmapsize, &Pfirstkey, &Plastkey, &Pmiddlenote, &Panote};
-  int mapsize = 0;
+  int header[5];  // map size, first key, last key, middle note, reference note
   for (int k = 0; k < 5; k++) {
     if (readscalaline(file, line) != 0) return 2;
     int value = 0;
     if (readint(line, &value, &end) != NUMBER_OK) return 2;
-    value = clampint(value, 0, 127);
-    if (k == 0) {
-      mapsize = value;
-      // The mapping keeps at least one entry even when the file fails later.
-      if (value == 0) value = 1;
-    }
-    *header[k] = static_cast<unsigned char>(value);
+    header[k] = clampint(value, 0, 127);
   }
+  const int mapsize = header[0];
 
   if (readscalaline(file, line) != 0) return 2;
   double freq = 0.0;
   if (readreal(line, &freq) != NUMBER_OK) return 2;
-  Pafreq = static_cast<float>(freq < 1.0 ? 1.0 : (freq > 10000.0 ? 10000.0 : freq));
 
   if (readscalaline(file, line) != 0) return 2;  // the octave degree; the scale says it
 
+  short mapping[MAX_MAPPING_SIZE];
+  for (int i = 0; i < mapsize; i++) {
+    if (readscalaline(file, line) != 0) return 2;
+    int degree = -1;
+    if (readint(line, &degree, &end) != NUMBER_OK) degree = -1;  // "x": key not mapped
+    mapping[i] = static_cast<short>(clampint(degree, -1, 127));
+  }
+
+  Pfirstkey = static_cast<unsigned char>(header[1]);
+  Plastkey = static_cast<unsigned char>(header[2]);
+  Pmiddlenote = static_cast<unsigned char>(header[3]);
+  Panote = static_cast<unsigned char>(header[4]);
+  Pafreq = static_cast<float>(freq < 1.0 ? 1.0 : (freq > 10000.0 ? 10000.0 : freq));
   if (mapsize == 0) {
+    // No pattern: one entry, and the mapping off.
     Pmapsize = 1;
     Pmapping[0] = 0;
     Pmappingenabled = 0;
     return 0;
   }
-
-  for (int i = 0; i < mapsize; i++) {
-    if (readscalaline(file, line) != 0) return 2;
-    int degree = -1;
-    if (readint(line, &degree, &end) != NUMBER_OK) degree = -1;  // "x": key not mapped
-    Pmapping[i] = static_cast<short>(clampint(degree, -1, 127));
-  }
+  Pmapsize = static_cast<unsigned char>(mapsize);
+  for (int i = 0; i < mapsize; i++) Pmapping[i] = mapping[i];
   Pmappingenabled = 1;
   return 0;
 }

@@ -49,7 +49,9 @@ class Microtonal {
   // Degree n of the active scale as text; 1 with an empty text when there is none.
   int formattuningline(int n, char *buffer, int size) const;
 
-  // Scala files: 0 on success, 2 on any error.
+  // Scala files: 0 on success, 2 on any error; a failed load leaves the
+  // scale (the mapping) as it was. A UTF-8 byte-order mark at the start is
+  // skipped.
   int loadscalefile(const char *filename);
   int loadmappingfile(const char *filename);
   // Next line not beginning with "!" into buffer (MAX_SCALA_LINE_SIZE bytes);
@@ -86,6 +88,8 @@ class Microtonal {
   // Stores a cents value as degree n of parsebuffer; 1 when it gives no
   // finite ratio.
   int storecents(int n, double cents);
+  // The whole cents and millionths of a cents degree, for its text form.
+  static void setcentsparts(OctaveDegree &deg, double cents);
 
   OctaveDegree parsebuffer[MAX_OCTAVE_SIZE];
 };

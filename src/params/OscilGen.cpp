@@ -259,6 +259,7 @@ OscilGen::OscilGen(RealFFT *fft_, Resonance *res_) {
   res = res_;
   oscilsize = OSCIL_SIZE;
   tmpsmps = new float[oscilsize]();
+  warpsmps = new float[oscilsize + WARP_GUARD]();
   newfreqarrays(outoscilFFTfreqs, oscilsize / 2);
   newfreqarrays(oscilFFTfreqs, oscilsize / 2);
   newfreqarrays(basefuncFFTfreqs, oscilsize / 2);
@@ -269,6 +270,7 @@ OscilGen::OscilGen(RealFFT *fft_, Resonance *res_) {
 
 OscilGen::~OscilGen() {
   delete[] tmpsmps;
+  delete[] warpsmps;
   deletefreqarrays(outoscilFFTfreqs);
   deletefreqarrays(oscilFFTfreqs);
   deletefreqarrays(basefuncFFTfreqs);
@@ -508,9 +510,9 @@ void OscilGen::warpwave() {
 
   fadetopeighth();
   fft->freqstosamples(oscilFFTfreqs, tmpsmps);
-  // Two extra samples repeat the start, so the read at position N (and its
-  // right neighbour) stays inside. Only a rebuild gets here.
-  float *scratch = new float[n + 2];
+  // The extra samples repeat the start, so the read at position N (and its
+  // right neighbour) stays inside.
+  float *scratch = warpsmps;
   const float scale = peakscale(tmpsmps, n);
   for (int i = 0; i < n; ++i) scratch[i] = tmpsmps[i] * scale;
   scratch[n] = scratch[0];
@@ -539,7 +541,6 @@ void OscilGen::warpwave() {
     const float x = pos - k;
     tmpsmps[i] = scratch[k] * (1.0f - x) + scratch[k + 1] * x;
   }
-  delete[] scratch;
   fft->samplestofreqs(tmpsmps, oscilFFTfreqs);
 }
 
@@ -1155,5 +1156,8 @@ void OscilGen::readXML(XMLtree *xml) {
       if (basefuncFFTfreqs.sines[i] != 0.0f) basefuncFFTfreqs.sines[i] /= top;
     }
   }
-  // No rebuild here: the next render rebuilds.
+  // No rebuild here, but the next render always rebuilds: the harmonic bytes
+  // just read are not among the tracked settings. A rebuild draws nothing
+  // from rand(), so this changes no random sequence.
+  prepared = 0;
 }

@@ -57,7 +57,7 @@ class OscilGen : public Presets {
   // useresonance applies the resonance when the oscillator has one. Draws
   // from rand(); with freq > 0.1 and not PAD-owned it also reseeds rand()
   // with the seed and afterwards with the draw before that plus one.
-  // Allocates nothing unless a setting changed since the last rebuild.
+  // Allocates nothing, also when a setting changed and it rebuilds.
   int render(float *out, float freq, int useresonance);
   // render() without resonance; the ADD voice uses it for the modulator.
   int renderplain(float *out, float freq);
@@ -146,6 +146,11 @@ class OscilGen : public Presets {
   // temporaries of the adaptive stretch and post-processing, so that a render
   // allocates nothing.
   float *tmpsmps;
+  // The warp's copy of the period, N + WARP_GUARD floats: the guard repeats
+  // the start for the interpolation across the end. A rebuild, which a note
+  // start may reach, allocates nothing.
+  static constexpr int WARP_GUARD = 2;
+  float *warpsmps;
   FreqArrays outoscilFFTfreqs;  // the per-note spectrum of render
 
   float hmag[MAX_AD_HARMONICS];    // amplitude of each harmonic, from Phmag and Phmagtype

@@ -564,7 +564,15 @@ int PADnoteParameters::rendersamples(bool lock) {
     delete[] spectrum;
     return -1;
   }
-  RealFFT *samplefft = new RealFFT(samplesize);
+  // Both transforms must exist before the first slot changes: without them
+  // every sample would be silence or garbage.
+  RealFFT *samplefft = new (std::nothrow) RealFFT(samplesize);
+  if (samplefft == nullptr || !samplefft->ready() || !oscilfft->ready()) {
+    delete samplefft;
+    deletefreqarrays(freqs);
+    delete[] spectrum;
+    return -1;
+  }
 
   int result = 0;
   for (int n = 0; n < count; ++n) {
@@ -626,7 +634,7 @@ int PADnoteParameters::rendersamples(bool lock) {
 }
 
 int PADnoteParameters::writesampleswav(const char *base) {
-  rendersamples(true);
+  if (rendersamples(true) != 0) return -1;
   // Built as a text, never used as a format: the base name may hold '%'.
   const std::string prefix = std::string(base != nullptr ? base : "") + "_PADsynth_";
   int written = 0;

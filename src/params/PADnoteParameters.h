@@ -88,14 +88,17 @@ class PADnoteParameters : public Presets {
   // Renders every sample and installs it, slot by slot from 0; then empties
   // the slots the rendering did not fill. With lock set and a mutex given,
   // each slot change holds the engine lock. Returns 0, or -1 when memory ran
-  // out: slots not yet replaced keep their previous samples.
+  // out: slots not yet replaced keep their previous samples, and when the
+  // transforms cannot be made no slot changes at all.
   int rendersamples(bool lock);
   // Frees slot n (0..63; others do nothing): size 0, basefreq 440. No lock.
   void freesample(int n);
   void freeallsamples();
   // Renders with locking, then writes each full slot k to
   // base + "_PADsynth__" + two digits of k + 1 + ".wav", mono 16-bit at
-  // SAMPLE_RATE. Returns the number of files written.
+  // SAMPLE_RATE. Returns the number of files written, or -1 when the
+  // rendering failed: then nothing is written, since the slots may hold an
+  // older rendering.
   int writesampleswav(const char *base);
 
   // Spectrum.
@@ -173,7 +176,7 @@ class PADnoteParameters : public Presets {
   void unlockslots(bool lock);
 
   const int oscilsize;  // OSCIL_SIZE at construction, the oscillator's size
-  // The master's, not owned: kept as given, though rendering uses its own.
+  // The master's, not owned; kept as given, rendering uses oscilfft.
   [[maybe_unused]] RealFFT *const fft;
   pthread_mutex_t *const mutex;
   RealFFT *const oscilfft;  // private transform of the oscillator, owned

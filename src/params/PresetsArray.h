@@ -7,7 +7,9 @@ class XMLtree;
 
 // The base of ADD voice sets and filters. With an element selected, store,
 // load and paste work on that element only, under the working type with "n"
-// appended, so an element never pastes into a whole object or back.
+// appended, so an element never pastes into a whole object or back. The type
+// is the base's one field (its 29 characters leave room for the "n"), so the
+// base's scan lists what the array object stores.
 //
 // Virtual order: that of `Presets`, then writeXMLitem, readXMLitem,
 // setdefaultsitem.

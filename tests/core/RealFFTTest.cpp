@@ -1,4 +1,5 @@
 // The real FFT against a direct DFT, and its conventions at the edges.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,22 @@
 #include <vector>
 
 #include "core/RealFFT.h"
+
+// ---- allocation failure on demand ----
+//
+// Stands in for FFTW's allocator in this program: while fftwfailat is 0 or
+// more, it counts the calls down and the one at 0 fails; every other call
+// goes to FFTW's own.
+namespace {
+int fftwfailat = -1;
+}  // namespace
+
+extern "C" void *fftw_malloc(size_t n) {
+  using Allocator = void *(*)(size_t);
+  static const Allocator real = reinterpret_cast<Allocator>(dlsym(RTLD_NEXT, "fftw_malloc"));
+  if (fftwfailat >= 0 && fftwfailat-- == 0) return nullptr;
+  return real != nullptr ? real(n) : nullptr;
+}
 
 namespace {
 
@@ -19,7 +36,8 @@ void directforward(const std::vector<float> &x, int k, long double &re, long dou
   im = 0;
   for (int j = 0; j < n; ++j) {
     // Reduce j*k mod n first so the angle stays exact for large n.
-    long double theta = 2 * PI_L * static_cast<long double>((static_cast<long long>(j) * k) % n) / n;
+    long double theta =
+        2 * PI_L * static_cast<long double>((static_cast<long long>(j) * k) % n) / n;
     re += x[j] * std::cos(theta);
     im -= x[j] * std::sin(theta);
   }
@@ -29,7 +47,8 @@ long double directinverse(const std::vector<float> &c, const std::vector<float> 
   const int n = static_cast<int>(c.size()) * 2;
   long double sum = c[0];
   for (int k = 1; k < n / 2; ++k) {
-    long double theta = 2 * PI_L * static_cast<long double>((static_cast<long long>(j) * k) % n) / n;
+    long double theta =
+        2 * PI_L * static_cast<long double>((static_cast<long long>(j) * k) % n) / n;
     sum += 2 * (c[k] * std::cos(theta) - s[k] * std::sin(theta));
   }
   return sum;
@@ -82,7 +101,8 @@ TEST(RealFFT, InverseMatchesDirectSum) {
     fft.freqstosamples(sp.f, out.data());
     const double tol = 2e-6 * n;
     for (int j = 0; j < n; ++j)
-      ASSERT_NEAR(out[j], static_cast<double>(directinverse(c, s, j)), tol) << "n " << n << " j " << j;
+      ASSERT_NEAR(out[j], static_cast<double>(directinverse(c, s, j)), tol)
+          << "n " << n << " j " << j;
   }
 }
 
@@ -104,7 +124,7 @@ TEST(RealFFT, LargeSizeSpotChecks) {
   // Inverse of a few sparse harmonics against the closed form.
   Spectrum in(n / 2);
   in.f.cosines[0] = 0.25f;
-  in.f.sines[5] = -0.5f;     // gives 2*0.5*sin
+  in.f.sines[5] = -0.5f;  // gives 2*0.5*sin
   in.f.cosines[40000] = 0.125f;
   std::vector<float> y(n);
   fft.freqstosamples(in.f, y.data());
@@ -177,8 +197,42 @@ TEST(RealFFT, TransformsDoNotTouchBeyondHalfSize) {
   // Exactly n/2 entries: the sanitizers catch any access past them.
   Spectrum sp(n / 2);
   std::vector<float> x = randomblock(n, 3);
+  const std::vector<float> input = x;
   fft.samplestofreqs(x.data(), sp.f);
   fft.freqstosamples(sp.f, x.data());
+  // And the round trip is the input times n, less its Nyquist component.
+  double nyquist = 0;
+  for (int j = 0; j < n; ++j) nyquist += (j % 2 ? -input[j] : input[j]);
+  nyquist /= n;
+  for (int j = 0; j < n; ++j)
+    ASSERT_NEAR(x[j], (input[j] - (j % 2 ? -nyquist : nyquist)) * n, 1e-4) << j;
+}
+
+// A work array that could not be allocated used to be written through.
+TEST(RealFFT, RegressionFailedAllocationIsReportedAndTransformsGiveZeros) {
+  const int n = 256;
+  for (int failing : {0, 1}) {  // the forward, then the inverse work array
+    fftwfailat = failing;
+    RealFFT fft(n);
+    fftwfailat = -1;
+    EXPECT_FALSE(fft.ready()) << failing;
+    Spectrum sp(n / 2);
+    sp.f.sines[0] = 7.0f;  // not the transform's
+    std::vector<float> x = randomblock(n, 21);
+    fft.samplestofreqs(x.data(), sp.f);
+    for (int k = 0; k < n / 2; ++k) {
+      ASSERT_EQ(sp.f.cosines[k], 0.0f) << k;
+      if (k > 0) {
+        ASSERT_EQ(sp.f.sines[k], 0.0f) << k;
+      }
+    }
+    EXPECT_EQ(sp.f.sines[0], 7.0f);
+    sp.f.cosines[3] = 1.0f;
+    fft.freqstosamples(sp.f, x.data());
+    for (int j = 0; j < n; ++j) ASSERT_EQ(x[j], 0.0f) << j;
+  }
+  RealFFT fine(n);
+  EXPECT_TRUE(fine.ready());
 }
 
 TEST(RealFFT, FreqArraysLifecycle) {

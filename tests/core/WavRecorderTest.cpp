@@ -13,7 +13,6 @@
 #include "support/AllocationCount.h"
 #include "support/TestSupport.h"
 
-
 namespace {
 
 using testsupport::TempDir;
@@ -226,7 +225,6 @@ TEST_F(WavRecorderTest, RegressionCaptureClampsBeforeConverting) {
   for (int i = count; i < BLOCK; ++i) EXPECT_EQ(wav.samples[2 * i], 0);
 }
 
-
 // The master captures each block on the audio thread.
 TEST_F(WavRecorderTest, CaptureDoesNotAllocate) {
   TempDir dir;
@@ -245,6 +243,27 @@ TEST_F(WavRecorderTest, CaptureDoesNotAllocate) {
   WavFile wav = readwav(path);
   ASSERT_TRUE(wav.ok);
   EXPECT_EQ(wav.frames, 500 * BLOCK);
+}
+
+// Regression: the recorder sized its block at construction but took the
+// block size (and the file's rate) from the globals again, so a larger block
+// size read past the master's blocks and wrote past its own.
+TEST_F(WavRecorderTest, RegressionKeepsTheBlockSizeAndRateItWasBuiltWith) {
+  TempDir dir;
+  std::string path = dir.file("own.wav");
+  WavRecorder rec;  // 32000 Hz, 64 frames
+  SOUND_BUFFER_SIZE = 256;
+  SAMPLE_RATE = 48000;
+  ASSERT_EQ(rec.openfile(path.c_str(), 0), 0);
+  rec.beginrecording();
+  rec.notifynoteon();
+  for (int k = 0; k < 3; ++k) render(rec, k);
+  rec.endrecording();
+  WavFile wav = readwav(path);
+  ASSERT_TRUE(wav.ok);
+  EXPECT_EQ(wav.rate, 32000);
+  ASSERT_EQ(wav.frames, 3 * BLOCK);
+  for (int k = 0; k < 3; ++k) expectblock(wav, k * BLOCK, k);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The XML document: layout, files, readers, strings, numbers and failures.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +21,18 @@
 #include "core/Config.h"
 #include "core/XMLtree.h"
 #include "support/TestSupport.h"
+
+// The leak check needs the address sanitizer's leak detector.
+#if defined(__SANITIZE_ADDRESS__)
+#define TESS_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESS_LEAK_CHECK 1
+#endif
+#endif
+#if defined(TESS_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 using testsupport::datafile;
 using testsupport::fileexists;
@@ -298,6 +312,200 @@ TEST(XMLtreeFiles, WritingThroughASymbolicLinkKeepsTheLink) {
   EXPECT_EQ(listing(dir.file("real")), "target.xml\n");
 }
 
+// ---- saving as a user without privileges ----
+
+namespace {
+
+// Exit status of a child that could not become the unprivileged user.
+const int NOUSER = 77;
+
+// The unprivileged user the saves below run as: "nobody" when the tests run
+// as root (whom no file mode stops), else the user running them.
+struct SaveUser {
+  SaveUser() {
+    if (geteuid() != 0) {
+      uid = geteuid();
+      gid = getegid();
+      ok = true;
+      return;
+    }
+    const struct passwd *pw = getpwnam("nobody");
+    if (pw == nullptr) return;
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+    ok = true;
+  }
+  // Gives a file (or a link itself) to the user.
+  bool handover(const std::string &path) const {
+    return geteuid() != 0 || lchown(path.c_str(), uid, gid) == 0;
+  }
+  // writecompressedfile at level 0 as the user: 0, -1, or NOUSER when the
+  // user cannot be taken on here.
+  int save(const std::string &path, const std::string &text) const {
+    if (geteuid() != 0) return XMLtree::writecompressedfile(path, 0, text.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid < 0) return NOUSER;
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(NOUSER);
+      _exit(XMLtree::writecompressedfile(path, 0, text.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return NOUSER;
+    if (WEXITSTATUS(status) == NOUSER) return NOUSER;
+    return WEXITSTATUS(status) == 0 ? 0 : -1;
+  }
+  bool ok = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// A scratch directory the save user may enter, with a subdirectory of its own.
+struct SaveDir {
+  explicit SaveDir(const SaveUser &user) : own(dir.file("own")) {
+    ready =
+        chmod(dir.path().c_str(), 0755) == 0 && mkdir(own.c_str(), 0755) == 0 && user.handover(own);
+  }
+  TempDir dir;
+  std::string own;  // the user's: it may create and rename files here
+  bool ready = false;
+};
+
+mode_t modeof(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+#define SKIP_WITHOUT_SAVE_USER(user) \
+  if (!(user).ok) GTEST_SKIP() << "no unprivileged user \"nobody\" to save as";
+
+#define SKIP_IF_NOUSER(result) \
+  if ((result) == NOUSER) GTEST_SKIP() << "cannot change to an unprivileged user here";
+
+// A file the user may not write (mode 0444) used to be replaced, and the save
+// reported success.
+TEST(XMLtreeRegression, FileTheUserMayNotWriteIsLeftAlone) {
+  SaveUser user;
+  SKIP_WITHOUT_SAVE_USER(user);
+  SaveDir d(user);
+  ASSERT_TRUE(d.ready);
+  const std::string path = d.own + "/ro.xml";
+  ASSERT_TRUE(writefile(path, "read only"));
+  ASSERT_TRUE(user.handover(path));
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const int result = user.save(path, "new text");
+  SKIP_IF_NOUSER(result);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(readfile(path), "read only");
+  EXPECT_EQ(modeof(path), 0444u);
+  EXPECT_EQ(listing(d.own), "ro.xml\n");
+}
+
+// A file the user may write in a directory the user may not write could no
+// longer be saved at all (no temporary beside it): it is written in place.
+TEST(XMLtreeRegression, FileInADirectoryTheUserMayNotWriteIsWrittenInPlace) {
+  SaveUser user;
+  SKIP_WITHOUT_SAVE_USER(user);
+  SaveDir d(user);
+  ASSERT_TRUE(d.ready);
+  const std::string locked = d.own + "/locked";
+  ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+  ASSERT_TRUE(user.handover(locked));
+  const std::string path = locked + "/inst.xiz";
+  ASSERT_TRUE(writefile(path, "the old and longer contents of the file"));
+  ASSERT_TRUE(user.handover(path));
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  const int result = user.save(path, "new text");
+  chmod(locked.c_str(), 0755);
+  SKIP_IF_NOUSER(result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(readfile(path), "new text");
+  EXPECT_EQ(modeof(path), 0640u);
+  EXPECT_EQ(listing(locked), "inst.xiz\n");
+  // A new file there still cannot be made.
+  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  const int created = user.save(locked + "/new.xiz", "x");
+  chmod(locked.c_str(), 0755);
+  EXPECT_EQ(created, -1);
+  EXPECT_EQ(listing(locked), "inst.xiz\n");
+}
+
+// A symbolic link whose file did not exist yet was replaced by a regular file.
+TEST(XMLtreeRegression, DanglingLinkGetsItsDestinationWritten) {
+  SaveUser user;
+  SKIP_WITHOUT_SAVE_USER(user);
+  SaveDir d(user);
+  ASSERT_TRUE(d.ready);
+  const std::string real = d.own + "/real";
+  ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+  ASSERT_TRUE(user.handover(real));
+  struct Case {
+    const char *link;
+    std::string destination;  // as the link holds it
+    std::string file;         // what the save must write
+  };
+  const Case cases[] = {
+      {"relative.xml", "real/a.xml", real + "/a.xml"},
+      {"absolute.xml", real + "/b.xml", real + "/b.xml"},
+      {"chain.xml", "relative2.xml", real + "/c.xml"},
+  };
+  ASSERT_EQ(symlink("real/c.xml", (d.own + "/relative2.xml").c_str()), 0);
+  ASSERT_TRUE(user.handover(d.own + "/relative2.xml"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string link = d.own + "/" + c.link;
+    ASSERT_EQ(symlink(c.destination.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(user.handover(link));
+    const int result = user.save(link, "through the link");
+    SKIP_IF_NOUSER(result);
+    EXPECT_EQ(result, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readfile(c.file), "through the link");
+  }
+  EXPECT_EQ(listing(real), "a.xml\nb.xml\nc.xml\n");
+
+  // A loop of links is written nowhere.
+  ASSERT_EQ(symlink("loop2.xml", (d.own + "/loop1.xml").c_str()), 0);
+  ASSERT_EQ(symlink("loop1.xml", (d.own + "/loop2.xml").c_str()), 0);
+  EXPECT_EQ(XMLtree::writecompressedfile(d.own + "/loop1.xml", 0, "x"), -1);
+  struct stat st;
+  ASSERT_EQ(lstat((d.own + "/loop1.xml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A replaced file keeps the old file's mode; a new one gets 0666 less the umask.
+TEST(XMLtreeFiles, SavedFileKeepsItsMode) {
+  SaveUser user;
+  SKIP_WITHOUT_SAVE_USER(user);
+  SaveDir d(user);
+  ASSERT_TRUE(d.ready);
+  for (mode_t mode : {0600, 0640, 0604, 0666}) {
+    const std::string path = d.own + "/m.xml";
+    ASSERT_TRUE(writefile(path, "old"));
+    ASSERT_TRUE(user.handover(path));
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    const int result = user.save(path, "new");
+    SKIP_IF_NOUSER(result);
+    EXPECT_EQ(result, 0) << std::oct << mode;
+    EXPECT_EQ(readfile(path), "new");
+    EXPECT_EQ(modeof(path), mode) << std::oct << mode;
+    unlink(path.c_str());
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  const std::string fresh = d.own + "/fresh.xml";
+  const int result = user.save(fresh, "new");
+  SKIP_IF_NOUSER(result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(modeof(fresh), 0666u & ~mask);
+}
+
 // ---- mended faults ----
 
 // A full disk used to report success and leave a truncated file behind.
@@ -397,6 +605,60 @@ TEST(XMLtreeRegression, PadsynthMarkAfterALoadGoesIntoTheLoadedDocument) {
   ASSERT_EQ(fromfile.loadXMLfile(dir.file("absent.xml")), -1);
   fromfile.writePADsynthused(1);
   EXPECT_EQ(fromfile.readPADsynthused(), 0);
+}
+
+// Every text that failed to parse used to leak the element Mini-XML had
+// begun (4 bytes are enough), for each failed load of a configuration,
+// instrument or setup.
+TEST(XMLtreeRegression, FailedParsesLeaveNothingBehind) {
+#if defined(TESS_LEAK_CHECK)
+  struct Case {
+    const char *text;
+    int string, file;  // what loadXMLstring and loadXMLfile give
+  };
+  const Case cases[] = {
+      {"<a b", 0, -2},
+      {"<a><b></a>", 0, -2},
+      {"<Tessarovine-data><INFORMATION", 0, -2},  // cut off in a tag: it used to half-load
+      {"<?xml version=\"1.0\"?>\n<Tessarovine-data>\n<par name=\"x\" value=\"", 0, -2},
+      {"<a/><b/>", 0, -2},
+      {"  <Tessarovine-data/>", 0, -2},
+      {"<Tessarovine-data/><!-- after -->", 0, -2},
+      {"<!-- open", 0, -2},
+      {"<a/>", 0, -3},
+  };
+  TempDir dir;
+  const std::string path = dir.file("bad.xml");
+  ASSERT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leaks before the test";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(writefile(path, c.text));
+    for (int round = 0; round < 3; ++round) {
+      XMLtree xml;
+      EXPECT_EQ(xml.loadXMLstring(c.text), c.string);
+      EXPECT_EQ(xml.loadXMLfile(path), c.file);
+    }
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  }
+  // Documents that load still load, under a declaration or without one.
+  XMLtree xml;
+  EXPECT_EQ(xml.loadXMLstring("<Tessarovine-data><MASTER/></Tessarovine-data>\n\n"), 1);
+  EXPECT_EQ(xml.enterbranch("MASTER"), 1);
+  XMLtree made;
+  made.beginbranch("MASTER");
+  made.writepar("v", 7);
+  made.writeparstr("s", " text ");
+  made.endbranch();
+  const std::string saved = text(made);
+  XMLtree full;
+  ASSERT_EQ(full.loadXMLstring(saved.c_str()), 1);
+  full.writePADsynthused(1);  // its INFORMATION was found
+  EXPECT_EQ(full.readPADsynthused(), 1);
+  ASSERT_EQ(full.enterbranch("MASTER"), 1);
+  EXPECT_EQ(full.readpar("v", 0, 0, 127), 7);
+#else
+  GTEST_SKIP() << "no leak detector in this build";
+#endif
 }
 
 // Mini-XML's default error callback used to print parse errors.
@@ -547,6 +809,20 @@ TEST(XMLtreeRegression, AnyStringSurvivesWriteAndRead) {
   XMLtree xml;
   xml.writeparstr("v", "caf\xc3\xa9 %41 \x7f");
   EXPECT_NE(text(xml).find("<string name=\"v\">caf\xc3\xa9 %41 \x7f</string>"), std::string::npos);
+}
+
+// Carriage returns were escaped, though the loader keeps them as they are.
+TEST(XMLtreeRegression, CarriageReturnsAreStoredPlain) {
+  XMLtree xml;
+  xml.beginbranch("S");
+  xml.writeparstr("v", "one\rtwo\r\nthree\r");
+  xml.endbranch();
+  const std::string saved = text(xml);
+  EXPECT_NE(saved.find("<string name=\"v\">one\rtwo\r\nthree\r</string>"), std::string::npos);
+  XMLtree in;
+  ASSERT_EQ(in.loadXMLstring(saved.c_str()), 1);
+  ASSERT_EQ(in.enterbranch("S"), 1);
+  EXPECT_EQ(in.readparstr("v", std::string()), "one\rtwo\r\nthree\r");
 }
 
 // ---- readers ----

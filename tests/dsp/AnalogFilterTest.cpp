@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "FilterTesting.h"
@@ -137,8 +139,10 @@ TEST_P(AnalogFilterResponse, ImpulseResponseSpectrumMatchesClosedForms) {
     AnalogFilter *f = build(c);
     const std::vector<double> mag =
         filtertesting::magnitudes(filtertesting::impulseresponse(*f, SAMPLE_RATE));
-    const int bin = c.probe == NYQUIST ? SAMPLE_RATE / 2 : static_cast<int>(c.probe);
-    const double want = expected(c, bin, SAMPLE_RATE);
+    const int probe = c.probe == NYQUIST ? SAMPLE_RATE / 2 : static_cast<int>(c.probe);
+    // A probe above half the rate sounds as its mirror image below it.
+    const int bin = probe > SAMPLE_RATE / 2 ? SAMPLE_RATE - probe : probe;
+    const double want = expected(c, probe, SAMPLE_RATE);
     EXPECT_NEAR(mag[bin], want, 1e-4 + 1e-4 * want)
         << "type " << c.type << " at " << c.freq << " Hz, q " << c.q << ", stages " << c.stages
         << ", probe " << bin;
@@ -147,7 +151,8 @@ TEST_P(AnalogFilterResponse, ImpulseResponseSpectrumMatchesClosedForms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AnalogFilterResponse,
-                         ::testing::Values(Format{44100, 256}, Format{48000, 128},
+                         ::testing::Values(Format{11025, 256}, Format{44100, 256},
+                                           Format{48000, 64}, Format{48000, 128},
                                            Format{22050, 100}));
 
 // Each setfrequency below follows one block, so only the last call decides.
@@ -159,161 +164,191 @@ struct ArmCase {
 };
 
 TEST(AnalogFilterTest, CrossFadeArming) {
-  AudioFormat format(44100, 256);  // guard at 21550 Hz
-  const ArmCase cases[] = {
-      {"exactly 3x up", 1000, {1000, 3000}, false},
-      {"3.01x up", 1000, {1000, 3010}, true},
-      {"exactly 3x down", 3000, {3000, 1000}, false},
-      {"3.01x down", 3010, {3010, 1000}, true},
-      {"owner's first call, far", 1000, {20000}, false},
-      {"owner's first call, across the guard", 21000, {22000}, false},
-      {"up across the guard", 21000, {21000, 22000}, true},
-      {"down across the guard", 22000, {22000, 21000}, true},
-      {"both above the guard", 22000, {22000, 22050}, false},
-      {"built above the guard", 22000, {}, true},
-      {"built inside the guard", 1000, {}, false},
-      {"0 Hz acts as 0.1 Hz", 0.25f, {0.25f, 0.0f}, false},
-  };
-  std::vector<float> block(SOUND_BUFFER_SIZE, 0.0f);
-  for (const ArmCase &c : cases) {
-    AnalogFilter f(2, c.built, 1, 0);
-    for (float hz : c.calls) {
+  for (const filtertesting::Format &fm : filtertesting::FORMATS) {
+    AudioFormat format(fm.samplerate, fm.buffersize);
+    SCOPED_TRACE(filtertesting::formatname(fm));
+    // Just below and above the guard, (SR/2 in integers) - 500 Hz: 21550 Hz at 44100.
+    const float guard = static_cast<float>(fm.samplerate / 2 - 500);
+    const float below = guard - 550, above = guard + 450;
+    const ArmCase cases[] = {
+        {"exactly 3x up", 1000, {1000, 3000}, false},
+        {"3.01x up", 1000, {1000, 3010}, true},
+        {"exactly 3x down", 3000, {3000, 1000}, false},
+        {"3.01x down", 3010, {3010, 1000}, true},
+        {"owner's first call, far", 1000, {20000}, false},
+        {"owner's first call, across the guard", below, {above}, false},
+        {"up across the guard", below, {below, above}, true},
+        {"down across the guard", above, {above, below}, true},
+        {"both above the guard", above, {above, above + 50}, false},
+        {"built above the guard", above, {}, true},
+        {"built inside the guard", 1000, {}, false},
+        {"0 Hz acts as 0.1 Hz", 0.25f, {0.25f, 0.0f}, false},
+    };
+    std::vector<float> block(SOUND_BUFFER_SIZE, 0.0f);
+    for (const ArmCase &c : cases) {
+      AnalogFilter f(2, c.built, 1, 0);
+      for (float hz : c.calls) {
+        f.filterbuffer(block.data());
+        f.setfrequency(hz);
+      }
+      EXPECT_EQ(f.crossfadepending(), c.armed) << c.what;
       f.filterbuffer(block.data());
-      f.setfrequency(hz);
+      EXPECT_FALSE(f.crossfadepending()) << c.what;
     }
-    EXPECT_EQ(f.crossfadepending(), c.armed) << c.what;
-    f.filterbuffer(block.data());
-    EXPECT_FALSE(f.crossfadepending()) << c.what;
   }
 }
 
 TEST(AnalogFilterTest, SetqAndSetfrequencyandqArming) {
-  AudioFormat format(44100, 256);
-  AnalogFilter f(2, 1000, 1, 0);
-  f.setfrequency(1000);
-  const AnalogCoefs before = f.coefficients();
-  f.setq(1000);
-  EXPECT_FALSE(f.crossfadepending());
-  EXPECT_NE(f.coefficients().d2, before.d2);
-  f.setfrequencyandq(1000, 1);
-  EXPECT_FALSE(f.crossfadepending());
-  f.setfrequencyandq(4000, 1);
-  EXPECT_TRUE(f.crossfadepending());
+  for (const filtertesting::Format &fm : filtertesting::FORMATS) {
+    AudioFormat format(fm.samplerate, fm.buffersize);
+    SCOPED_TRACE(filtertesting::formatname(fm));
+    AnalogFilter f(2, 1000, 1, 0);
+    f.setfrequency(1000);
+    const AnalogCoefs before = f.coefficients();
+    f.setq(1000);
+    EXPECT_FALSE(f.crossfadepending());
+    EXPECT_NE(f.coefficients().d2, before.d2);
+    f.setfrequencyandq(1000, 1);
+    EXPECT_FALSE(f.crossfadepending());
+    f.setfrequencyandq(4000, 1);
+    EXPECT_TRUE(f.crossfadepending());
+  }
 }
 
 // A cross-fade block is the old settings' output faded into the new one's,
 // both run from the history at the time of the jump; the gain comes after.
 TEST(AnalogFilterTest, CrossFadeBlockBlendsOldAndNewSettings) {
-  AudioFormat format(44100, 256);
-  const int n = SOUND_BUFFER_SIZE;
-  srand(7);
-  const std::vector<float> in1 = filtertesting::noise(n), in2 = filtertesting::noise(n),
-                           in3 = filtertesting::noise(n);
-  AnalogFilter fading(4, 1000, 2, 1), oldone(4, 1000, 2, 1), newone(4, 1000, 2, 1);
-  fading.setfrequency(1000);  // the owner's first call: no cross-fade
-  for (AnalogFilter *f : {&fading, &oldone, &newone}) {
-    f->outgain = 0.5f;
-    std::vector<float> b = in1;
-    f->filterbuffer(b.data());
-  }
-  fading.setfrequency(4000);
-  ASSERT_TRUE(fading.crossfadepending());
-  newone.setfrequency(4000);  // its first call never cross-fades
-  ASSERT_FALSE(newone.crossfadepending());
+  for (const filtertesting::Format &fm : filtertesting::FORMATS) {
+    AudioFormat format(fm.samplerate, fm.buffersize);
+    SCOPED_TRACE(filtertesting::formatname(fm));
+    const int n = SOUND_BUFFER_SIZE;
+    srand(7);
+    const std::vector<float> in1 = filtertesting::noise(n), in2 = filtertesting::noise(n),
+                             in3 = filtertesting::noise(n);
+    AnalogFilter fading(4, 1000, 2, 1), oldone(4, 1000, 2, 1), newone(4, 1000, 2, 1);
+    fading.setfrequency(1000);  // the owner's first call: no cross-fade
+    for (AnalogFilter *f : {&fading, &oldone, &newone}) {
+      f->outgain = 0.5f;
+      std::vector<float> b = in1;
+      f->filterbuffer(b.data());
+    }
+    fading.setfrequency(4000);
+    ASSERT_TRUE(fading.crossfadepending());
+    newone.setfrequency(4000);  // its first call never cross-fades
+    ASSERT_FALSE(newone.crossfadepending());
 
-  std::vector<float> a = in2, o = in2, w = in2;
-  fading.filterbuffer(a.data());
-  oldone.filterbuffer(o.data());
-  newone.filterbuffer(w.data());
-  for (int i = 0; i < n; ++i) {
-    const float x = static_cast<float>(i) / n;
-    EXPECT_NEAR(a[i], o[i] * (1 - x) + w[i] * x, 1e-6) << i;
+    std::vector<float> a = in2, o = in2, w = in2;
+    fading.filterbuffer(a.data());
+    oldone.filterbuffer(o.data());
+    newone.filterbuffer(w.data());
+    for (int i = 0; i < n; ++i) {
+      const float x = static_cast<float>(i) / n;
+      EXPECT_NEAR(a[i], o[i] * (1 - x) + w[i] * x, 1e-6) << i;
+    }
+    a = in3;
+    w = in3;
+    fading.filterbuffer(a.data());
+    newone.filterbuffer(w.data());
+    EXPECT_EQ(a, w);
   }
-  a = in3;
-  w = in3;
-  fading.filterbuffer(a.data());
-  newone.filterbuffer(w.data());
-  EXPECT_EQ(a, w);
 }
 
 TEST(AnalogFilterTest, BuiltAboveGuardFadesInThenPassesThrough) {
-  AudioFormat format(44100, 256);
-  const int n = SOUND_BUFFER_SIZE;
-  srand(3);
-  const std::vector<float> in = filtertesting::noise(n);
-  AnalogFilter f(2, 30000, 1, 0);
-  f.outgain = 0.25f;
-  std::vector<float> b = in;
-  f.filterbuffer(b.data());
-  for (int i = 0; i < n; ++i)
-    EXPECT_FLOAT_EQ(b[i], in[i] * (static_cast<float>(i) / n) * 0.25f) << i;
-  b = in;
-  f.filterbuffer(b.data());
-  for (int i = 0; i < n; ++i) EXPECT_FLOAT_EQ(b[i], in[i] * 0.25f) << i;
+  for (const filtertesting::Format &fm : filtertesting::FORMATS) {
+    AudioFormat format(fm.samplerate, fm.buffersize);
+    SCOPED_TRACE(filtertesting::formatname(fm));
+    const int n = SOUND_BUFFER_SIZE;
+    srand(3);
+    const std::vector<float> in = filtertesting::noise(n);
+    AnalogFilter f(2, 30000, 1, 0);
+    f.outgain = 0.25f;
+    std::vector<float> b = in;
+    f.filterbuffer(b.data());
+    for (int i = 0; i < n; ++i)
+      EXPECT_FLOAT_EQ(b[i], in[i] * (static_cast<float>(i) / n) * 0.25f) << i;
+    b = in;
+    f.filterbuffer(b.data());
+    for (int i = 0; i < n; ++i) EXPECT_FLOAT_EQ(b[i], in[i] * 0.25f) << i;
+  }
 }
 
 TEST(AnalogFilterTest, CascadeSpreadsQAndGainOverSections) {
-  AudioFormat format(44100, 256);
-  AnalogFilter low(2, 1000, 0.5f, 2), lowone(2, 1000, 0.5f, 0);
-  AnalogFilter high(2, 1000, 8, 2), highone(2, 1000, 2, 0);
-  EXPECT_EQ(low.coefficients().d2, lowone.coefficients().d2);
-  EXPECT_FLOAT_EQ(high.coefficients().d2, highone.coefficients().d2);
-  EXPECT_FLOAT_EQ(high.coefficients().c0, highone.coefficients().c0);
+  for (const filtertesting::Format &fm : filtertesting::FORMATS) {
+    AudioFormat format(fm.samplerate, fm.buffersize);
+    SCOPED_TRACE(filtertesting::formatname(fm));
+    AnalogFilter low(2, 1000, 0.5f, 2), lowone(2, 1000, 0.5f, 0);
+    AnalogFilter high(2, 1000, 8, 2), highone(2, 1000, 2, 0);
+    EXPECT_EQ(low.coefficients().d2, lowone.coefficients().d2);
+    EXPECT_FLOAT_EQ(high.coefficients().d2, highone.coefficients().d2);
+    EXPECT_FLOAT_EQ(high.coefficients().c0, highone.coefficients().c0);
+  }
 }
 
 TEST(AnalogFilterTest, StageLimitsOfConstructorAndSetstages) {
-  AudioFormat format(44100, 256);
-  AnalogFilter built(2, 1000, SQRTHALF, 7);
-  EXPECT_NEAR(built.response(1000), std::pow(SQRTHALF, 6), 1e-5);
-  built.setstages(7);
-  EXPECT_NEAR(built.response(1000), std::pow(SQRTHALF, 5), 1e-5);
+  for (const filtertesting::Format &fm : filtertesting::FORMATS) {
+    AudioFormat format(fm.samplerate, fm.buffersize);
+    SCOPED_TRACE(filtertesting::formatname(fm));
+    AnalogFilter built(2, 1000, SQRTHALF, 7);
+    EXPECT_NEAR(built.response(1000), std::pow(SQRTHALF, 6), 1e-5);
+    built.setstages(7);
+    EXPECT_NEAR(built.response(1000), std::pow(SQRTHALF, 5), 1e-5);
+  }
 }
 
 TEST(AnalogFilterTest, UnknownTypeBecomesOnePoleLowPass) {
-  AudioFormat format(44100, 256);
-  AnalogFilter f(2, 1000, 1, 0), onepole(0, 1000, 1, 0);
-  f.settype(12);
-  EXPECT_EQ(f.coefficients().order, 1);
-  EXPECT_EQ(f.coefficients().c0, onepole.coefficients().c0);
-  EXPECT_EQ(f.coefficients().d1, onepole.coefficients().d1);
-  f.setfrequency(2000);
-  onepole.setfrequency(2000);
-  EXPECT_EQ(f.coefficients().d1, onepole.coefficients().d1);
+  for (const filtertesting::Format &fm : filtertesting::FORMATS) {
+    AudioFormat format(fm.samplerate, fm.buffersize);
+    SCOPED_TRACE(filtertesting::formatname(fm));
+    AnalogFilter f(2, 1000, 1, 0), onepole(0, 1000, 1, 0);
+    f.settype(12);
+    EXPECT_EQ(f.coefficients().order, 1);
+    EXPECT_EQ(f.coefficients().c0, onepole.coefficients().c0);
+    EXPECT_EQ(f.coefficients().d1, onepole.coefficients().d1);
+    f.setfrequency(2000);
+    onepole.setfrequency(2000);
+    EXPECT_EQ(f.coefficients().d1, onepole.coefficients().d1);
+  }
 }
 
 TEST(AnalogFilterTest, ResetClearsHistoryAndPendingCrossFade) {
-  AudioFormat format(44100, 64);
-  srand(11);
-  const std::vector<float> in = filtertesting::noise(SOUND_BUFFER_SIZE);
-  AnalogFilter used(3, 1000, 2, 1), fresh(3, 1000, 2, 1);
-  used.setfrequency(1000);
-  std::vector<float> b = in;
-  used.filterbuffer(b.data());
-  used.setfrequency(5000);
-  fresh.setfrequency(5000);
-  used.reset();
-  EXPECT_FALSE(used.crossfadepending());
-  std::vector<float> u = in, v = in;
-  used.filterbuffer(u.data());
-  fresh.filterbuffer(v.data());
-  EXPECT_EQ(u, v);
+  for (const filtertesting::Format &fm : filtertesting::FORMATS) {
+    AudioFormat format(fm.samplerate, fm.buffersize);
+    SCOPED_TRACE(filtertesting::formatname(fm));
+    srand(11);
+    const std::vector<float> in = filtertesting::noise(SOUND_BUFFER_SIZE);
+    AnalogFilter used(3, 1000, 2, 1), fresh(3, 1000, 2, 1);
+    used.setfrequency(1000);
+    std::vector<float> b = in;
+    used.filterbuffer(b.data());
+    used.setfrequency(5000);
+    fresh.setfrequency(5000);
+    used.reset();
+    EXPECT_FALSE(used.crossfadepending());
+    std::vector<float> u = in, v = in;
+    used.filterbuffer(u.data());
+    fresh.filterbuffer(v.data());
+    EXPECT_EQ(u, v);
+  }
 }
 
 // Regression: Q 0 put an infinite alpha (or beta) into the coefficients, and
 // every sample after it was NaN.
 TEST(AnalogFilterTest, ZeroQGivesFiniteCoefficientsAndOutput) {
-  AudioFormat format(44100, 256);
-  srand(5);
-  for (int type = 2; type <= 8; ++type) {
-    for (float q : {0.0f, -3.0f}) {
-      AnalogFilter f(type, 1000, q, 1);
-      f.setgain(6);
-      const AnalogCoefs &c = f.coefficients();
-      for (float v : {c.c0, c.c1, c.c2, c.d1, c.d2}) EXPECT_TRUE(std::isfinite(v)) << type;
-      EXPECT_TRUE(std::isfinite(f.response(500))) << type;
-      std::vector<float> b = filtertesting::noise(SOUND_BUFFER_SIZE);
-      for (int k = 0; k < 20; ++k) f.filterbuffer(b.data());
-      EXPECT_TRUE(filtertesting::allfinite(b)) << type << " q " << q;
+  for (const filtertesting::Format &fm : filtertesting::FORMATS) {
+    AudioFormat format(fm.samplerate, fm.buffersize);
+    SCOPED_TRACE(filtertesting::formatname(fm));
+    srand(5);
+    for (int type = 2; type <= 8; ++type) {
+      for (float q : {0.0f, -3.0f}) {
+        AnalogFilter f(type, 1000, q, 1);
+        f.setgain(6);
+        const AnalogCoefs &c = f.coefficients();
+        for (float v : {c.c0, c.c1, c.c2, c.d1, c.d2}) EXPECT_TRUE(std::isfinite(v)) << type;
+        EXPECT_TRUE(std::isfinite(f.response(500))) << type;
+        std::vector<float> b = filtertesting::noise(SOUND_BUFFER_SIZE);
+        for (int k = 0; k < 20; ++k) f.filterbuffer(b.data());
+        EXPECT_TRUE(filtertesting::allfinite(b)) << type << " q " << q;
+      }
     }
   }
 }
@@ -321,56 +356,126 @@ TEST(AnalogFilterTest, ZeroQGivesFiniteCoefficientsAndOutput) {
 // Regression: a negative stage count ran no section at all and took the gain
 // to the power 1/0.
 TEST(AnalogFilterTest, NegativeStageCountRunsOneSection) {
-  AudioFormat format(44100, 256);
-  srand(9);
-  const std::vector<float> in = filtertesting::noise(SOUND_BUFFER_SIZE);
-  AnalogFilter f(6, 2000, 2, 2), one(6, 2000, 2, 0);
-  f.setgain(6);
-  one.setgain(6);
-  f.setstages(-3);
-  EXPECT_EQ(f.response(2000), one.response(2000));
-  std::vector<float> a = in, b = in;
-  f.filterbuffer(a.data());
-  one.filterbuffer(b.data());
-  EXPECT_EQ(a, b);
+  for (const filtertesting::Format &fm : filtertesting::FORMATS) {
+    AudioFormat format(fm.samplerate, fm.buffersize);
+    SCOPED_TRACE(filtertesting::formatname(fm));
+    srand(9);
+    const std::vector<float> in = filtertesting::noise(SOUND_BUFFER_SIZE);
+    AnalogFilter f(6, 2000, 2, 2), one(6, 2000, 2, 0);
+    f.setgain(6);
+    one.setgain(6);
+    f.setstages(-3);
+    EXPECT_EQ(f.response(2000), one.response(2000));
+    std::vector<float> a = in, b = in;
+    f.filterbuffer(a.data());
+    one.filterbuffer(b.data());
+    EXPECT_EQ(a, b);
+  }
 }
 
 // Regression: the cross-fade block allocated its scratch block on the audio
 // thread; it now comes with the filter.
 TEST(AnalogFilterTest, CrossFadeBlockAllocatesNothing) {
-  AudioFormat format(44100, 256);
-  AnalogFilter f(2, 1000, 1, 4);
-  f.setfrequency(1000);
-  f.setfrequency(8000);
-  ASSERT_TRUE(f.crossfadepending());
-  std::vector<float> b(SOUND_BUFFER_SIZE, 0.5f);
-  if (!filtertesting::startallocationcount()) GTEST_SKIP() << "no allocation hooks in this build";
-  f.filterbuffer(b.data());
-  EXPECT_EQ(filtertesting::stopallocationcount(), 0);
+  for (const filtertesting::Format &fm : filtertesting::FORMATS) {
+    AudioFormat format(fm.samplerate, fm.buffersize);
+    SCOPED_TRACE(filtertesting::formatname(fm));
+    AnalogFilter f(2, 1000, 1, 4);
+    f.setfrequency(1000);
+    f.setfrequency(8000);
+    ASSERT_TRUE(f.crossfadepending());
+    std::vector<float> b(SOUND_BUFFER_SIZE, 0.5f);
+    if (!filtertesting::startallocationcount()) GTEST_SKIP() << "no allocation hooks in this build";
+    f.filterbuffer(b.data());
+    EXPECT_EQ(filtertesting::stopallocationcount(), 0);
+  }
 }
 
 // Every type, every stage count, jumps inside and across the guard, extreme
 // Q and gain: the output stays finite.
 TEST(AnalogFilterTest, SmokeEveryTypeStaysFinite) {
-  AudioFormat format(48000, 128);
-  srand(1);
-  const float freqs[] = {0.0f, 5.0f, 440.0f, 20000.0f, 23700.0f, 30000.0f, 100.0f, 7000.0f};
-  for (int type = 0; type <= 9; ++type) {
-    for (int stages = 0; stages <= 5; ++stages) {
-      for (float q : {0.0f, 0.01f, 1.0f, 100.0f}) {
-        AnalogFilter f(static_cast<unsigned char>(type), 1000, q,
-                       static_cast<unsigned char>(stages));
-        f.setgain(type % 2 ? 20.0f : -30.0f);
-        std::vector<float> b;
-        for (float hz : freqs) {
-          f.setfrequency(hz);
-          b = filtertesting::noise(SOUND_BUFFER_SIZE);
-          f.filterbuffer(b.data());
-          ASSERT_TRUE(filtertesting::allfinite(b))
-              << "type " << type << " stages " << stages << " q " << q << " at " << hz;
+  for (const filtertesting::Format &fm : filtertesting::FORMATS) {
+    AudioFormat format(fm.samplerate, fm.buffersize);
+    SCOPED_TRACE(filtertesting::formatname(fm));
+    srand(1);
+    const float freqs[] = {0.0f, 5.0f, 440.0f, 20000.0f, 23700.0f, 30000.0f, 100.0f, 7000.0f};
+    for (int type = 0; type <= 9; ++type) {
+      for (int stages = 0; stages <= 5; ++stages) {
+        for (float q : {0.0f, 0.01f, 1.0f, 100.0f}) {
+          AnalogFilter f(static_cast<unsigned char>(type), 1000, q,
+                         static_cast<unsigned char>(stages));
+          f.setgain(type % 2 ? 20.0f : -30.0f);
+          std::vector<float> b;
+          for (float hz : freqs) {
+            f.setfrequency(hz);
+            b = filtertesting::noise(SOUND_BUFFER_SIZE);
+            f.filterbuffer(b.data());
+            ASSERT_TRUE(filtertesting::allfinite(b))
+                << "type " << type << " stages " << stages << " q " << q << " at " << hz;
+          }
         }
       }
     }
+  }
+}
+
+struct Hostile {
+  const char *what;
+  filtertesting::Setting apply;
+};
+
+// Regression: a NaN frequency, an infinite Q or a gain whose linear value
+// rounds to 0 or to infinity gave coefficients that were not finite, and the
+// history stayed NaN for good, also after the settings were normal again.
+TEST(AnalogFilterTest, RegressionNonFiniteSettingsLeaveNoTrace) {
+  const Hostile hostile[] = {
+      {"NaN frequency", [](Filter_ &f) { f.setfrequency(NAN); }},
+      {"infinite frequency", [](Filter_ &f) { f.setfrequency(INFINITY); }},
+      {"infinite Q", [](Filter_ &f) { f.setfrequencyandq(1000, INFINITY); }},
+      {"infinite Q by setq", [](Filter_ &f) { f.setq(INFINITY); }},
+      {"NaN Q", [](Filter_ &f) { f.setq(NAN); }},
+      {"gain of +1000 dB", [](Filter_ &f) { f.setgain(1000); }},
+      {"gain of -1000 dB", [](Filter_ &f) { f.setgain(-1000); }},
+      {"NaN gain", [](Filter_ &f) { f.setgain(NAN); }},
+  };
+  const filtertesting::Setting normal = [](Filter_ &f) {
+    f.setfrequencyandq(1000, 2);
+    f.setgain(6);
+  };
+  for (const filtertesting::Format &fm : filtertesting::FORMATS) {
+    AudioFormat format(fm.samplerate, fm.buffersize);
+    for (int type = 0; type <= 8; ++type) {
+      for (int stages : {0, 2}) {
+        for (const Hostile &h : hostile) {
+          srand(31);
+          filtertesting::expectrecovers(
+              [&] {
+                return std::unique_ptr<Filter_>(new AnalogFilter(
+                    static_cast<unsigned char>(type), 1000, 2, static_cast<unsigned char>(stages)));
+              },
+              h.apply, normal,
+              std::string(h.what) + ", type " + std::to_string(type) + ", stages " +
+                  std::to_string(stages) + ", rate " + std::to_string(fm.samplerate));
+        }
+      }
+    }
+  }
+}
+
+// Regression: the filter sized its scratch block at construction but took
+// the block size and the rate from the globals again on every block and
+// setter, so a change of the globals ran it past its buffers.
+TEST(AnalogFilterTest, RegressionKeepsTheBlockSizeAndRateItWasBuiltWith) {
+  const float freqs[] = {1000, 8000, 500, 30000, 2000};  // jumps and guard crossings
+  for (int type : {2, 4, 6}) {
+    srand(37);
+    filtertesting::expectownformat(
+        [type] {
+          std::unique_ptr<Filter_> f(
+              new AnalogFilter(static_cast<unsigned char>(type), 1000, 3, 1));
+          f->setgain(-6);
+          return f;
+        },
+        [&freqs](Filter_ &f, int k) { f.setfrequency(freqs[k % 5]); }, {48000, 64}, {11025, 256});
   }
 }
 

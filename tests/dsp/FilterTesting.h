@@ -2,10 +2,15 @@
 #pragma once
 
 #include <fftw3.h>
+#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/globals.h"
@@ -18,6 +23,18 @@ namespace filtertesting {
 using testsupport::AudioFormat;
 using testsupport::startallocationcount;
 using testsupport::stopallocationcount;
+
+struct Format {
+  int samplerate;
+  int buffersize;
+};
+
+// The (sample rate, block size) pairs the filter tests run over.
+const Format FORMATS[] = {{11025, 256}, {44100, 256}, {48000, 64}};
+
+inline std::string formatname(const Format &f) {
+  return std::to_string(f.samplerate) + " Hz, blocks of " + std::to_string(f.buffersize);
+}
 
 // Uniform noise in [-1, 1) from rand(); the caller seeds it.
 inline std::vector<float> noise(int n) {
@@ -65,6 +82,67 @@ inline bool allfinite(const std::vector<float> &x) {
   for (float v : x)
     if (!std::isfinite(v)) return false;
   return true;
+}
+
+using MakeFilter = std::function<std::unique_ptr<Filter_>()>;
+using Setting = std::function<void(Filter_ &)>;
+
+// Two twins from make() run the same noise under the current format. Before
+// one block the first meets the hostile setting; then both get the normal
+// setting before every block, for 200 blocks. The first must stay finite and
+// end where its twin is: what the setting left in it decays with the filter's
+// own settings. The caller seeds rand().
+inline void expectrecovers(const MakeFilter &make, const Setting &hostile, const Setting &normal,
+                           const std::string &what) {
+  SCOPED_TRACE(what);
+  std::unique_ptr<Filter_> hit = make(), twin = make();
+  const int n = SOUND_BUFFER_SIZE;
+  for (int k = 0; k < 203; ++k) {
+    const std::vector<float> in = noise(n);
+    std::vector<float> a = in, b = in;
+    if (k == 2)
+      hostile(*hit);
+    else
+      normal(*hit);
+    normal(*twin);
+    hit->filterbuffer(a.data());
+    twin->filterbuffer(b.data());
+    ASSERT_TRUE(allfinite(a)) << "block " << k;
+    if (k < 202) continue;
+    for (int i = 0; i < n; ++i) ASSERT_NEAR(a[i], b[i], 1e-5 + 1e-5 * std::fabs(b[i])) << i;
+  }
+}
+
+// A filter made under one format and driven after the globals became another
+// does what its twin does under the first format throughout: it reads and
+// writes only its own block (each block here is exactly that long, so the
+// sanitizers see any access past it) and computes with its own rate. drive
+// sets the frequency or position for block k (jumps arm cross-fades). The
+// caller seeds rand().
+inline void expectownformat(const MakeFilter &make,
+                            const std::function<void(Filter_ &, int)> &drive, Format built,
+                            Format later) {
+  std::unique_ptr<Filter_> moved, twin;
+  {
+    AudioFormat format(built.samplerate, built.buffersize);
+    moved = make();
+    twin = make();
+  }
+  for (int k = 0; k < 12; ++k) {
+    const std::vector<float> in = noise(built.buffersize);
+    std::vector<float> a = in, b = in;
+    {
+      AudioFormat format(built.samplerate, built.buffersize);
+      drive(*twin, k);
+      twin->filterbuffer(b.data());
+    }
+    {
+      AudioFormat format(later.samplerate, later.buffersize);
+      drive(*moved, k);
+      moved->filterbuffer(a.data());
+    }
+    ASSERT_EQ(a, b) << "block " << k;
+  }
 }
 
 }  // namespace filtertesting

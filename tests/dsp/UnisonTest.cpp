@@ -392,4 +392,27 @@ TEST_F(UnisonTest, UpdatePeriodBelowOneActsAsOne) {
   for (float v : one) ASSERT_TRUE(std::isfinite(v));
 }
 
+// Regression: the stage sized its line from the rate at construction but
+// took the rate from the global again in every setter.
+TEST_F(UnisonTest, RegressionKeepsTheRateItWasBuiltWith) {
+  const std::vector<float> in = sine(2000);
+  std::vector<float> moved(in.size()), twin(in.size());
+  for (int later : {11025, 96000}) {
+    for (std::vector<float> *out : {&moved, &twin}) {
+      StdoutCapture quiet;
+      SAMPLE_RATE = 44100;
+      srand(3);
+      Unison stage(16, 0.02f);
+      if (out == &moved) SAMPLE_RATE = later;
+      stage.setvoicecount(5);
+      stage.setbasefrequency(220.0f);
+      stage.setbandwidth(60.0f);
+      std::vector<float> buf = in;
+      for (int start = 0; start < 2000; start += 100)
+        stage.process(100, &buf[start], &(*out)[start]);
+    }
+    EXPECT_EQ(moved, twin) << later;
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -577,6 +578,30 @@ TEST(FilterParamsPresets, OneVowelPastesIntoAnother) {
   }
   target.vowels[4] = before.vowels[4];
   expectsame(target, before);
+}
+
+// Regression: the position of a frequency took its logarithms in single
+// precision, unlike every other mapping, and was off by several float steps.
+TEST(FilterParamsMappings, RegressionPositionOfFrequencyInDouble) {
+  std::istringstream in(
+      testsupport::readfile(testsupport::datafile("filterparams_position_cases.txt")));
+  FilterParams p(0, 64, 64);
+  std::string line;
+  int cases = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    int c = 0, o = 0;
+    float hz = 0, want = 0;
+    ASSERT_TRUE(static_cast<bool>(words >> c >> o >> hz >> want)) << line;
+    p.center_freq = static_cast<unsigned char>(c);
+    p.octaves_freq = static_cast<unsigned char>(o);
+    // One float step for the libraries' last bit of a double logarithm.
+    const float step = std::nextafter(std::fabs(want), INFINITY) - std::fabs(want);
+    EXPECT_NEAR(p.positionoffreq(hz), want, step) << line;
+    ++cases;
+  }
+  ASSERT_GT(cases, 0) << "no cases in the fixture";
 }
 
 }  // namespace

@@ -28,9 +28,10 @@ struct LineCase {
 
 const double CENTS100 = 1.0594630943592953;  // 2^(1/12)
 
-// Ratios and cents by hand. The millionths go through float before the
-// scaling, so 701.955 keeps 954999 of them; 3000000/2000000 is
-// 1200*log2(1.5) = 701.955000865 cents.
+// Ratios and cents by hand. The millionths go through float and are scaled
+// in float, so 701.955 keeps 955000 of them and 0.000002 its 2 (scaled in
+// double they came out one lower); 3000000/2000000 is 1200*log2(1.5) =
+// 701.955000865 cents.
 const LineCase linecases[] = {
     {"100.0", -1, 1, 100, 0, CENTS100},
     {"3/2", -1, 2, 3, 2, 1.5},
@@ -39,10 +40,11 @@ const LineCase linecases[] = {
     {"3/0", -1, 2, 3, 1, 3.0},
     {"243/128", -1, 2, 243, 128, 1.8984375},
     {"  5/4   major third", -1, 2, 5, 4, 1.25},
-    {"701.955 cents", -1, 1, 701, 954999, std::pow(2.0, 701.955 / 1200)},
+    {"701.955 cents", -1, 1, 701, 955000, std::pow(2.0, 701.955 / 1200)},
     {"100.05", -1, 1, 100, 50000, std::pow(2.0, 100.05 / 1200)},
     {"1200.000000", -1, 1, 1200, 0, 2.0},
-    {"0.000002", -1, 1, 0, 1, 1.0},
+    {"0.000002", -1, 1, 0, 2, 1.0},
+    {"0.000001", -1, 1, 0, 1, 1.0},
     {"7 wholes", -1, 2, 7, 1, 7.0},
     {"no number", -1, 2, 1, 1, 1.0},  // a ratio line with nothing read is 1/1
     {"-5", -1, 2, 1, 1, 1.0},
@@ -285,6 +287,43 @@ TEST(MicrotonalTextTest, RegressionCentsFractionStaysBelowOneMillion) {
   EXPECT_STREQ(buf, "100.999999");
 }
 
+// The millionths were scaled in double from a float fraction, so a degree's
+// text parsed back one millionth lower, and lower again on every round
+// (193.15686, 193.156859, 193.156858), and 0.000001 formatted as 0.000000,
+// which the parser refuses.
+TEST(MicrotonalTextTest, RegressionCentsTextIsStableAcrossRounds) {
+  Microtonal m;
+  char buf[40];
+  ASSERT_EQ(m.parsetuningline(0, "0.000001"), -1);
+  ASSERT_EQ(m.parsetuningtext("0.000001\n193.15686"), -1);
+  m.formattuningline(0, buf, sizeof buf);
+  EXPECT_STREQ(buf, "0.000001");
+  EXPECT_EQ(m.parsetuningline(0, buf), -1);
+  m.formattuningline(1, buf, sizeof buf);
+  EXPECT_STREQ(buf, "193.156860");
+
+  // Six-digit texts come back as they are; any other cents text settles
+  // after one round.
+  srand(61);
+  for (int i = 0; i < 4000; i++) {
+    char text[40];
+    if (i % 2 == 0)
+      std::snprintf(text, sizeof text, "%d.%06d", rand() % 4800, rand() % 1000000);
+    else
+      std::snprintf(text, sizeof text, "%.*f", 1 + i % 9, rand() / 2147483648.0 * 4800 + 0.1);
+    SCOPED_TRACE(text);
+    ASSERT_EQ(m.parsetuningtext(text), -1);
+    char first[40], second[40];
+    m.formattuningline(0, first, sizeof first);
+    if (i % 2 == 0) {
+      EXPECT_STREQ(first, text);
+    }
+    ASSERT_EQ(m.parsetuningtext(first), -1);
+    m.formattuningline(0, second, sizeof second);
+    EXPECT_STREQ(second, first);
+  }
+}
+
 // ---- Scala files ----
 
 struct Expected {
@@ -452,6 +491,38 @@ TEST(MicrotonalTextTest, RegressionScalaTrailingTextDoesNotChangeForm) {
   EXPECT_FLOAT_EQ(m.octave[2].tuning, 2.0f);
 }
 
+// A byte-order mark made a scale file load as one degree of 12/1 (the mark
+// hid the comment sign, so the comment became the description) and a
+// mapping file fail; both now load as without the mark.
+TEST(MicrotonalTextTest, RegressionByteOrderMarkIsSkipped) {
+  TempDir dir;
+  const std::string mark = "\xef\xbb\xbf";
+  const std::string scale = "! just.scl\n!\nJust intonation\n 3\n!\n 9/8\n 701.955\n 2/1\n";
+  const std::string mapping = "! white.kbm\n3\n10\n100\n60\n69\n440.0\n3\n0\nx\n2\n";
+  Microtonal plain, marked;
+  ASSERT_TRUE(writefile(dir.file("plain.scl"), scale));
+  ASSERT_TRUE(writefile(dir.file("marked.scl"), mark + scale));
+  ASSERT_TRUE(writefile(dir.file("plain.kbm"), mapping));
+  ASSERT_TRUE(writefile(dir.file("marked.kbm"), mark + mapping));
+  ASSERT_EQ(plain.loadscalefile(dir.file("plain.scl").c_str()), 0);
+  EXPECT_EQ(marked.loadscalefile(dir.file("marked.scl").c_str()), 0);
+  ASSERT_EQ(plain.loadmappingfile(dir.file("plain.kbm").c_str()), 0);
+  EXPECT_EQ(marked.loadmappingfile(dir.file("marked.kbm").c_str()), 0);
+  EXPECT_EQ(marked.octavesize, 3);
+  EXPECT_STREQ(marked.Pname, "Just intonation");
+  EXPECT_EQ(marked.Pmapsize, 3);
+  EXPECT_EQ(marked.differs(plain), 0);
+
+  // A file that only starts like a mark keeps its bytes.
+  ASSERT_TRUE(writefile(dir.file("e.scl"),
+                        "\xef\xbb"
+                        "desc\n1\n2\n"));
+  ASSERT_EQ(marked.loadscalefile(dir.file("e.scl").c_str()), 0);
+  EXPECT_STREQ(marked.Pname,
+               "\xef\xbb"
+               "desc");
+}
+
 // A comment longer than a line buffer is dropped whole; its tail is not a value.
 TEST(MicrotonalTextTest, OverlongCommentLineIsSkippedWhole) {
   TempDir dir;
@@ -498,14 +569,20 @@ const MappingCase mappingcases[] = {
      {127, -1, -1}},
     {"frequency 0.5", "1\n0\n127\n60\n69\n0.5\n1\n0\n", 0, 1, 1.0f, 1, {0}},
     {"frequency 20000", "1\n0\n127\n60\n69\n20000.0\n1\n0\n", 0, 1, 10000.0f, 1, {0}},
-    {"frequency nan", "1\n0\n127\n60\n69\nnan\n1\n0\n", 2, 1, 440.0f, 0, {0}},
-    {"frequency inf", "1\n0\n127\n60\n69\ninf\n1\n0\n", 2, 1, 440.0f, 0, {0}},
-    {"frequency 1e999", "1\n0\n127\n60\n69\n1e999\n1\n0\n", 2, 1, 440.0f, 0, {0}},
-    {"frequency missing", "1\n0\n127\n60\n69\nA\n1\n0\n", 2, 1, 440.0f, 0, {0}},
-    {"header value missing", "1\n0\nlast\n60\n69\n440\n1\n0\n", 2, 1, 440.0f, 0, {0}},
-    {"header out of range", "1\n99999999999\n127\n60\n69\n440\n1\n0\n", 2, 1, 440.0f, 0, {0}},
-    {"no octave line", "1\n0\n127\n60\n69\n440\n", 2, 1, 440.0f, 0, {0}},
-    {"entries missing", "3\n0\n127\n60\n69\n440\n1\n0\n1\n", 2, 3, 440.0f, 0, {0, 1, 2}},
+    {"frequency nan", "1\n0\n127\n60\n69\nnan\n1\n0\n", 2, 12, 440.0f, 0, {0, 1, 2}},
+    {"frequency inf", "1\n0\n127\n60\n69\ninf\n1\n0\n", 2, 12, 440.0f, 0, {0, 1, 2}},
+    {"frequency 1e999", "1\n0\n127\n60\n69\n1e999\n1\n0\n", 2, 12, 440.0f, 0, {0, 1, 2}},
+    {"frequency missing", "1\n0\n127\n60\n69\nA\n1\n0\n", 2, 12, 440.0f, 0, {0, 1, 2}},
+    {"header value missing", "1\n0\nlast\n60\n69\n440\n1\n0\n", 2, 12, 440.0f, 0, {0, 1, 2}},
+    {"header out of range",
+     "1\n99999999999\n127\n60\n69\n440\n1\n0\n",
+     2,
+     12,
+     440.0f,
+     0,
+     {0, 1, 2}},
+    {"no octave line", "1\n0\n127\n60\n69\n440\n", 2, 12, 440.0f, 0, {0, 1, 2}},
+    {"entries missing", "3\n0\n127\n60\n69\n440\n1\n0\n1\n", 2, 12, 440.0f, 0, {0, 1, 2}},
     {"empty", "", 2, 12, 440.0f, 0, {0, 1, 2}},
 };
 
@@ -527,17 +604,20 @@ TEST(MicrotonalTextTest, MappingFileCases) {
   EXPECT_EQ(m.loadmappingfile(dir.file("missing.kbm").c_str()), 2);
 }
 
-TEST(MicrotonalTextTest, MappingFileHeaderClampedAndKeptOnFailure) {
+TEST(MicrotonalTextTest, MappingFileHeaderClamped) {
   TempDir dir;
   const std::string path = dir.file("h.kbm");
-  ASSERT_TRUE(writefile(path, "300\n-4\n128\n61\n70\n"));  // ends before the frequency
+  std::string entries;
+  for (int i = 0; i < 127; i++) entries += std::to_string(i % 12) + "\n";
+  ASSERT_TRUE(writefile(path, "300\n-4\n128\n61\n70\n440\n12\n" + entries));
   Microtonal m;
-  EXPECT_EQ(m.loadmappingfile(path.c_str()), 2);
+  EXPECT_EQ(m.loadmappingfile(path.c_str()), 0);
   EXPECT_EQ(m.Pmapsize, 127);
   EXPECT_EQ(m.Pfirstkey, 0);
   EXPECT_EQ(m.Plastkey, 127);
   EXPECT_EQ(m.Pmiddlenote, 61);
   EXPECT_EQ(m.Panote, 70);
+  EXPECT_EQ(m.Pmapping[126], 126 % 12);
 }
 
 // A file that says map size 0 and then breaks off must not leave an empty
@@ -548,10 +628,41 @@ TEST(MicrotonalTextTest, RegressionFailedMappingFileKeepsOneEntry) {
   ASSERT_TRUE(writefile(path, "0\n0\n127\n"));
   Microtonal m;
   EXPECT_EQ(m.loadmappingfile(path.c_str()), 2);
-  EXPECT_EQ(m.Pmapsize, 1);
+  EXPECT_GE(m.Pmapsize, 1);
   m.Penabled = 1;
   m.Pmappingenabled = 1;
   EXPECT_GT(m.notefrequency(64, 0), 0.0f);
+}
+
+// A file that broke off after its header used to leave its map size (here
+// 1) with the mapping on, so every key sounded a period above the last; and
+// a file that broke off anywhere kept the header values read so far.
+TEST(MicrotonalTextTest, RegressionFailedMappingFileLeavesTheMappingAsItWas) {
+  TempDir dir;
+  const char *const broken[] = {
+      "1\n0\n127\n60\n69\n440\n1\n",                 // no entry line
+      "5\n10\n100\n50\n62\n300\n1\n0\n1\n",          // two of five entries
+      "2\n30\n90\n",                                 // ends in the header
+      "2\n30\n90\n48\n50\nfreq\n1\n0\n1\n",          // no frequency
+      "\357\273\2772\n30\n90\n48\n50\n220\n1\n0\n",  // a byte-order mark, one entry short
+  };
+  for (const char *text : broken) {
+    SCOPED_TRACE(text);
+    const std::string path = dir.file("broken.kbm");
+    ASSERT_TRUE(writefile(path, text));
+    Microtonal m, before;
+    for (Microtonal *x : {&m, &before}) {
+      x->Penabled = 1;
+      x->Pmappingenabled = 1;
+      x->Pmapsize = 7;
+      x->Pmapping[3] = -1;
+      x->Pfirstkey = 20;
+    }
+    EXPECT_EQ(m.loadmappingfile(path.c_str()), 2);
+    EXPECT_EQ(m.differs(before), 0);
+    for (int note = 20; note < 100; note++)
+      EXPECT_EQ(m.notefrequency(note, 0), before.notefrequency(note, 0)) << note;
+  }
 }
 
 int openfiles() {

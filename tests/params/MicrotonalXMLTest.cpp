@@ -1,6 +1,7 @@
 // The tuning's "MICROTONAL" branch: save and reload, files read back by xmllint, and bad values.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "core/Config.h"
@@ -198,6 +199,39 @@ TEST(MicrotonalXMLTest, RegressionBadCentsValueKeepsCurrentRatio) {
     m.Penabled = 1;
     EXPECT_GT(m.notefrequency(70, 0), 0.0f);
   }
+}
+
+// A cents degree read from a file kept the whole cents and millionths the
+// object had before (a saved 150.25 came back as the text 100.000000), so an
+// edit of that text changed the pitch without a word.
+TEST(MicrotonalXMLTest, RegressionCentsDegreeTextFollowsItsTuning) {
+  TempDir dir;
+  const std::string path = dir.file("scale.xml");
+  Microtonal saved;
+  ASSERT_EQ(saved.parsetuningtext("150.25\n700.0\n5/4\n1200.0"), -1);
+  saved.Penabled = 1;
+  ASSERT_EQ(saved.savefile(path.c_str()), 0);
+
+  Microtonal loaded;
+  ASSERT_EQ(loaded.loadfile(path.c_str()), 0);
+  ASSERT_EQ(loaded.octavesize, 4);
+  const double wanted[] = {150.25, 700.0, 0.0, 1200.0};
+  std::string text;
+  for (int i = 0; i < 4; i++) {
+    char buf[40];
+    loaded.formattuningline(i, buf, sizeof buf);
+    text += std::string(buf) + "\n";
+    if (loaded.octave[i].type != 1) continue;
+    // The file holds the ratio to six digits: a hundredth of a cent.
+    EXPECT_NEAR(std::strtod(buf, nullptr), wanted[i], 0.01) << buf;
+  }
+  EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), "1200.000000\n");
+  // The texts parse back to the pitches that were read.
+  Microtonal edited;
+  ASSERT_EQ(edited.parsetuningtext(text.c_str()), -1) << text;
+  for (int i = 0; i < 4; i++)
+    EXPECT_NEAR(edited.octave[i].tuning, loaded.octave[i].tuning, 2e-7 * loaded.octave[i].tuning)
+        << i;
 }
 
 TEST(MicrotonalXMLTest, ReadClampsAndKeepsUnmentioned) {

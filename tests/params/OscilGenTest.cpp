@@ -16,6 +16,7 @@
 #include "core/globals.h"
 #include "params/OscilGen.h"
 #include "params/Resonance.h"
+#include "support/AllocationCount.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -1152,3 +1153,80 @@ TEST(OscilGenXML, UserBaseFunctionRoundTripsExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Amplitude of harmonic k of one period, by a direct DFT in double.
+double harmonicamplitude(const std::vector<float> &x, int k) {
+  const int n = static_cast<int>(x.size());
+  double re = 0.0, im = 0.0;
+  for (int j = 0; j < n; ++j) {
+    const double a = 2.0 * kPi * ((static_cast<long long>(j) * k) % n) / n;
+    re += x[j] * std::cos(a);
+    im -= x[j] * std::sin(a);
+  }
+  return 2.0 * std::hypot(re, im) / n;
+}
+
+}  // namespace
+
+// A file read into a fresh oscillator whose filter and spectrum-adjust keys
+// both came out 0 used to render the spectrum prepared from the defaults:
+// harmonic 2 of the file was silent.
+TEST(OscilGenRegression, ReadingAFileAlwaysRebuilds) {
+  // Two equal harmonics after the unit-energy normalisation and the 0.25 output scale.
+  const double equal = 2.0 * 0.25 / std::sqrt(2.0);
+  for (int par1 : {0, 1}) {  // filter type 0: the byte has no effect on the sound
+    TempDir dir;
+    Osc a(256);
+    a.osc.Phmag[1] = 127;
+    a.osc.Pfilterpar1 = par1;
+    a.osc.Pfilterpar2 = 0;
+    a.osc.Psapar = 0;
+    a.osc.rebuild();  // the harmonic byte alone is not tracked
+    const auto expected = a.render(220.0f);
+    const std::string path = savedoc(a.osc, dir, "osc.xml");
+    XMLtree xml;
+    ASSERT_EQ(xml.loadXMLfile(path), 0);
+    ASSERT_EQ(xml.enterbranch("OSCIL"), 1);
+    Osc b(256);
+    b.osc.readXML(&xml);
+    xml.exitbranch();
+    const auto wave = b.render(220.0f);
+    EXPECT_NEAR(harmonicamplitude(wave, 1), equal, 1e-5) << "filter_par1 " << par1;
+    EXPECT_NEAR(harmonicamplitude(wave, 2), equal, 1e-5) << "filter_par1 " << par1;
+    EXPECT_EQ(wave, expected) << "filter_par1 " << par1;
+  }
+}
+
+// A render after a settings change rebuilds the spectrum, and a note start
+// on the audio thread gets there: every stage works in memory allocated with
+// the oscillator.
+TEST(OscilGenRender, RebuildAfterASettingChangeAllocatesNothing) {
+  for (int n : {256, 1024}) {
+    Osc o(n);
+    std::vector<float> out(n);
+    o.osc.render(out.data(), 440.0f, 0);
+    struct Change {
+      const char *what;
+      void (*apply)(OscilGen &);
+    };
+    const Change changes[] = {
+        {"modulation", [](OscilGen &g) { g.Pmodulation = 1; }},
+        {"modulation type 3", [](OscilGen &g) { g.Pmodulation = 3; }},
+        {"base function", [](OscilGen &g) { g.Pbasefunction = 3; }},
+        {"base function warp", [](OscilGen &g) { g.Pbasefuncmodulation = 2; }},
+        {"waveshaping", [](OscilGen &g) { g.Pwaveshapingfunction = 5; }},
+        {"filter", [](OscilGen &g) { g.Pfiltertype = 4; }},
+        {"spectrum adjustment", [](OscilGen &g) { g.Psatype = 1; }},
+        {"harmonic shift", [](OscilGen &g) { g.Pharmonicshift = 3; }},
+        {"adaptive harmonics", [](OscilGen &g) { g.Padaptiveharmonics = 4; }},
+    };
+    for (const Change &c : changes) {
+      c.apply(o.osc);
+      if (!testsupport::startallocationcount()) GTEST_SKIP() << "no allocation hooks in this build";
+      o.osc.render(out.data(), 440.0f, 0);
+      EXPECT_EQ(testsupport::stopallocationcount(), 0) << c.what << ", N " << n;
+    }
+  }
+}

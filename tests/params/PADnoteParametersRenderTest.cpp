@@ -1,4 +1,5 @@
 // PAD sample rendering: spectra against FFTW, geometry, limits, the engine lock and WAV export.
+#include <dlfcn.h>
 #include <fftw3.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -42,6 +43,19 @@ void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
   } catch (...) {
     return nullptr;
   }
+}
+
+// FFTW's allocator fails on demand as well: while fftwfailat is 0 or more,
+// it counts the calls down and the one at 0 fails.
+namespace {
+int fftwfailat = -1;
+}  // namespace
+
+extern "C" void *fftw_malloc(size_t n) {
+  using Allocator = void *(*)(size_t);
+  static const Allocator real = reinterpret_cast<Allocator>(dlsym(RTLD_NEXT, "fftw_malloc"));
+  if (fftwfailat >= 0 && fftwfailat-- == 0) return nullptr;
+  return real != nullptr ? real(n) : nullptr;
 }
 
 namespace {
@@ -295,6 +309,48 @@ TEST_F(PADrenderTest, FailedAllocationKeepsOldSlots) {
   EXPECT_EQ(fullslots(pad), 4);
 }
 
+// A transform whose work arrays could not be allocated used to be run on
+// them (a write through a null pointer), and the export then wrote whatever
+// the slots held as a success.
+TEST_F(PADrenderTest, RegressionTransformThatCannotBeMadeChangesNoSlot) {
+  PADnoteParameters pad(nullptr, nullptr);
+  quick(pad, 3, 2);
+  ASSERT_EQ(pad.rendersamples(false), 0);
+  PadSample before[8];
+  for (int n = 0; n < 8; ++n) before[n] = pad.sample[n];
+  pad.Pbasenote = 6;
+  pad.Psmpoctave = 1;
+
+  for (int failing : {0, 1}) {  // the forward, then the inverse work array
+    fftwfailat = failing;
+    EXPECT_EQ(pad.rendersamples(false), -1) << failing;
+    fftwfailat = -1;
+    for (int n = 0; n < 8; ++n) {
+      EXPECT_EQ(pad.sample[n].smp, before[n].smp) << n;
+      EXPECT_EQ(pad.sample[n].basefreq, before[n].basefreq) << n;
+    }
+  }
+
+  TempDir dir;
+  const std::string base = dir.file("x");
+  fftwfailat = 0;
+  EXPECT_EQ(pad.writesampleswav(base.c_str()), -1);
+  fftwfailat = -1;
+  EXPECT_EQ(testsupport::run("ls -A " + testsupport::shellquote(dir.path())).output, "");
+  for (int n = 0; n < 8; ++n) EXPECT_EQ(pad.sample[n].smp, before[n].smp) << n;
+
+  EXPECT_EQ(pad.writesampleswav(base.c_str()), 4);
+  EXPECT_EQ(fullslots(pad), 4);
+
+  // The oscillator's own transform failed when the parameters were built.
+  fftwfailat = 0;
+  PADnoteParameters bare(nullptr, nullptr);
+  fftwfailat = -1;
+  quick(bare, 0, 0);
+  EXPECT_EQ(bare.rendersamples(false), -1);
+  EXPECT_EQ(fullslots(bare), 0);
+}
+
 TEST_F(PADrenderTest, ExtremeSettingsFinishQuicklyWithFiniteSamples) {
   const auto start = std::chrono::steady_clock::now();
   PADnoteParameters pad(nullptr, nullptr);
@@ -317,6 +373,23 @@ TEST_F(PADrenderTest, ExtremeSettingsFinishQuicklyWithFiniteSamples) {
 
 // ---- the engine lock ----
 
+// True once another thread waits for the mutex, which this thread holds: the
+// C library's lock word then says "locked, with waiters". Waits up to a
+// minute, however slow the machine.
+bool waitforawaiter(pthread_mutex_t &mutex) {
+#if defined(__GLIBC__)
+  for (int i = 0; i < 60000; ++i) {
+    if (__atomic_load_n(&mutex.__data.__lock, __ATOMIC_ACQUIRE) == 2) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+#else
+  (void)mutex;
+#endif
+  return false;
+}
+
+// The renderer is seen waiting for the lock (not merely slow), and nothing
+// changes in the slots until the lock is free.
 TEST_F(PADrenderTest, LockedRenderingWaitsForTheEngineLock) {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
@@ -332,10 +405,16 @@ TEST_F(PADrenderTest, LockedRenderingWaitsForTheEngineLock) {
     pad.rendersamples(true);
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const bool waiting = waitforawaiter(mutex);
   EXPECT_FALSE(done.load());
+  EXPECT_EQ(fullslots(pad), 0);
   ASSERT_EQ(pthread_mutex_unlock(&mutex), 0);
   renderer.join();
+#if defined(__GLIBC__)
+  EXPECT_TRUE(waiting) << "the renderer never waited for the engine lock";
+#else
+  (void)waiting;
+#endif
   EXPECT_TRUE(done.load());
   EXPECT_EQ(fullslots(pad), 1);
   // Left unlocked.

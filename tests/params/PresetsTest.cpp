@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/XMLtree.h"
+#include "params/FilterParams.h"
 #include "params/PresetRoots.h"
 #include "params/Presets.h"
 #include "params/PresetsArray.h"
@@ -355,6 +356,9 @@ TEST(PresetsArray, WholeObjectAndElementDoNotMix) {
 
   target.loadpreset(0);
   EXPECT_TRUE(target.same(source));
+
+  // An array object has the one type field of the base.
+  EXPECT_STREQ(static_cast<Presets &>(target).presettype, "Ptestvoices");
 }
 
 TEST(PresetsArray, ElementIsWholeObjectAgainAfterEveryOperation) {
@@ -441,6 +445,34 @@ TEST(Presets, RegressionOverlongTypeNameIsCut) {
   TestVoices array(longtype);
   EXPECT_EQ(std::string(whole.presettype), std::string(longtype, 29));
   EXPECT_EQ(std::string(array.presettype), std::string(longtype, 29));
+}
+
+// An array object once kept a type field of its own, so the base's scan
+// looked for files of an empty type and a stored preset never listed.
+TEST(PresetsArray, RegressionStoredPresetOfAnArrayObjectScansAndLoads) {
+  resetcatalog();
+  TempDir tmp;
+  std::string dir = makedir(tmp, "presets");
+  PresetRoots roots;
+  roots.set(0, dir);
+  srand(5);
+  FilterParams source(0, 64, 64);
+  source.category = 1;
+  source.freq = 100;
+  source.vowels[3].formants[2].freq = 17;
+  source.sequence_size = 5;
+  source.storepreset("Warm");
+  ASSERT_TRUE(testsupport::fileexists(dir + "/Warm.Pfilter.xpt"));
+
+  FilterParams target(0, 64, 64);
+  target.scanpresetfiles();
+  ASSERT_EQ(presetcatalog.getentries().size(), 1u);
+  EXPECT_EQ(presetcatalog.getentries()[0].name, "Warm");
+  target.loadpreset(1);
+  EXPECT_EQ(target.category, 1);
+  EXPECT_EQ(target.freq, 100);
+  EXPECT_EQ(target.vowels[3].formants[2].freq, 17);
+  EXPECT_EQ(target.sequence_size, 5);
 }
 
 }  // namespace

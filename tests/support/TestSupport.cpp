@@ -1,27 +1,37 @@
 // Helpers shared by the test programs.
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 namespace testsupport {
 
-TempDir::TempDir() {
+TempDir::TempDir() : made(false) {
   const char *base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/tess-test-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
-  if (mkdtemp(buf.data()) != nullptr) dir = buf.data();
+  if (mkdtemp(buf.data()) != nullptr) {
+    dir = buf.data();
+    made = true;
+    return;
+  }
+  ADD_FAILURE() << "no scratch directory: mkdtemp " << pattern << ": " << std::strerror(errno);
+  // A directory that does not exist, so that nothing is written anywhere.
+  dir = pattern + "/no-scratch-directory";
 }
 
 TempDir::~TempDir() {
-  if (!dir.empty()) run("rm -rf " + shellquote(dir));
+  if (made) run("rm -rf " + shellquote(dir));
 }
 
 std::string readfile(const std::string &path) {
@@ -65,6 +75,8 @@ std::string shellquote(const std::string &text) {
   return quoted + "'";
 }
 
-std::string datafile(const std::string &name) { return std::string(TESS_TEST_DATA) + "/" + name; }
+std::string datafile(const std::string &name) {
+  return std::string(TESS_TEST_DATA) + "/" + name;
+}
 
 }  // namespace testsupport

@@ -7,7 +7,8 @@
 namespace testsupport {
 
 // A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
+// everything in it when the object goes. When it cannot be made the test
+// fails, and the path names a directory that does not exist.
 class TempDir {
  public:
   TempDir();
@@ -20,6 +21,7 @@ class TempDir {
 
  private:
   std::string dir;
+  bool made;
 };
 
 // The whole file as bytes; empty when it cannot be read.
