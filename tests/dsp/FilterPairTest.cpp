@@ -87,3 +87,29 @@ TEST(FilterPair, FrontMatchesTwoSinglePassesInEveryCategory) {
 }
 
 }  // namespace
+
+// A pair built at one block size runs its own blocks after the globals change.
+TEST(FilterPair, RegressionKeepsTheBlockSizeItWasBuiltWith) {
+  std::vector<float> xl, xr, yl, yr;
+  {
+    AudioFormat format(48000, 64);
+    AnalogFilter l(2, 800, 2, 1), r(2, 1500, 0.7f, 1), l2(2, 800, 2, 1), r2(2, 1500, 0.7f, 1);
+    srand(11);
+    xl = filtertesting::noise(64);
+    xr = filtertesting::noise(64);
+    yl = xl;
+    yr = xr;
+    AudioFormat later(11025, 256);
+    // Guard samples past the built block must stay untouched.
+    xl.resize(256, 7.0f);
+    xr.resize(256, 7.0f);
+    AnalogFilter::filterpair(l, r, xl.data(), xr.data());
+    l2.filterbuffer(yl.data());
+    r2.filterbuffer(yr.data());
+  }
+  for (int i = 64; i < 256; ++i) ASSERT_EQ(xl[i], 7.0f) << i;
+  xl.resize(64);
+  xr.resize(64);
+  EXPECT_EQ(xl, yl);
+  EXPECT_EQ(xr, yr);
+}
