@@ -44,24 +44,70 @@ const std::vector<std::vector<int>> ALIENWAH_ROWS = {{127, 64, 70, 0, 0, 62, 60,
                                                      {127, 64, 63, 0, 1, 100, 112, 105, 31, 0, 42},
                                                      {93, 64, 25, 0, 1, 66, 101, 11, 47, 0, 86}};
 
+const std::vector<std::vector<int>> REVERB_ROWS = {
+    {80, 64, 63, 24, 0, 0, 0, 85, 5, 83, 1, 64, 20},
+    {80, 64, 69, 35, 0, 0, 0, 127, 0, 71, 0, 64, 20},
+    {80, 64, 69, 24, 0, 0, 0, 127, 75, 78, 1, 85, 20},
+    {90, 64, 51, 10, 0, 0, 0, 127, 21, 78, 1, 64, 20},
+    {90, 64, 53, 20, 0, 0, 0, 127, 75, 71, 1, 64, 20},
+    {100, 64, 33, 0, 0, 0, 0, 127, 0, 106, 0, 30, 20},
+    {100, 64, 21, 26, 0, 0, 0, 62, 0, 77, 1, 45, 20},
+    {110, 64, 14, 0, 0, 0, 0, 127, 5, 71, 0, 25, 20},
+    {85, 80, 84, 20, 42, 0, 0, 51, 0, 78, 1, 105, 20},
+    {95, 64, 26, 60, 71, 0, 0, 114, 0, 64, 1, 64, 20},
+    {90, 64, 40, 88, 71, 0, 0, 114, 0, 88, 1, 64, 20},
+    {90, 64, 93, 15, 0, 0, 0, 114, 0, 77, 0, 95, 20},
+    {90, 64, 111, 30, 0, 0, 0, 114, 90, 74, 1, 80, 20}};
+const std::vector<std::vector<int>> DISTORSION_ROWS = {
+    {127, 64, 35, 56, 70, 0, 0, 96, 0, 0, 0},   {127, 64, 35, 29, 75, 1, 0, 127, 0, 0, 0},
+    {64, 64, 35, 75, 80, 5, 0, 127, 105, 1, 0}, {64, 64, 35, 85, 62, 1, 0, 127, 118, 1, 0},
+    {127, 64, 35, 63, 75, 2, 0, 55, 0, 0, 0},   {127, 64, 35, 88, 75, 4, 0, 127, 0, 1, 0}};
+const std::vector<std::vector<int>> EQ_ROWS = {{67}, {67}};
+const std::vector<std::vector<int>> DYNAMICFILTER_ROWS = {{110, 64, 80, 0, 0, 64, 0, 90, 0, 60},
+                                                          {110, 64, 70, 0, 0, 80, 70, 0, 0, 60},
+                                                          {100, 64, 30, 0, 0, 50, 80, 0, 0, 60},
+                                                          {110, 64, 80, 0, 0, 64, 0, 64, 0, 60},
+                                                          {127, 64, 50, 0, 0, 96, 64, 0, 0, 60}};
+
 const std::vector<std::vector<int>> &rowsof(int type) {
   switch (type) {
+    case REVERB:
+      return REVERB_ROWS;
     case ECHO:
       return ECHO_ROWS;
     case CHORUS:
       return CHORUS_ROWS;
     case PHASER:
       return PHASER_ROWS;
-    default:
+    case ALIENWAH:
       return ALIENWAH_ROWS;
+    case DISTORSION:
+      return DISTORSION_ROWS;
+    case EQUALISER:
+      return EQ_ROWS;
+    default:
+      return DYNAMICFILTER_ROWS;
   }
 }
 
-// The volume a preset row loads: halved for an insertion echo and a system alienwah.
+// The volume a preset row loads: halved for an insertion echo or reverb and
+// a system alienwah or dynamic filter, two thirds for a system distortion.
 int loadedvolume(int type, bool insertion, int rowvolume) {
-  if (type == ECHO && insertion) return rowvolume >> 1;
-  if (type == ALIENWAH && !insertion) return rowvolume >> 1;
+  if ((type == ECHO || type == REVERB) && insertion) return rowvolume >> 1;
+  if ((type == ALIENWAH || type == DYNAMICFILTER) && !insertion) return rowvolume >> 1;
+  if (type == DISTORSION && !insertion) return static_cast<int>(rowvolume / 1.5);
   return rowvolume;
+}
+
+// Numbers an effect does not define below its last one: the reverb's 5 and 6,
+// the EQ's 1..9. The EQ's bands (10..49) lie beyond its one preset column.
+bool undefined(int type, int n) {
+  if (type == REVERB) return n == 5 || n == 6;
+  if (type == EQUALISER) return n >= 1 && n <= 9;
+  return false;
+}
+int parametercount(int type) {
+  return type == EQUALISER ? 50 : static_cast<int>(rowsof(type)[0].size());
 }
 
 TEST(Effect, EveryPresetRowReadsBackInBothUses) {
@@ -88,7 +134,7 @@ TEST(Effect, EveryPresetRowReadsBackInBothUses) {
               << typename_(type) << (insertion ? " insertion" : " system") << " preset " << n
               << ", parameter " << c;
         }
-        for (int c = static_cast<int>(rows[row].size()); c < 128; ++c)
+        for (int c = parametercount(type); c < 128; ++c)
           ASSERT_EQ(e->getparameter(c), 0) << typename_(type) << " parameter " << c;
       }
     }
@@ -115,6 +161,16 @@ TEST(Effect, VolumeSetsReturnAndWetLevelsByUse) {
       {PHASER, false, 32, 32 / 127.0, 1.0},
       {ALIENWAH, true, 100, 100 / 127.0, 100 / 127.0},
       {ALIENWAH, false, 100, 100 / 127.0, 1.0},
+      {REVERB, true, 100, 100 / 127.0, 100 / 127.0},
+      {REVERB, false, 100, 4.0 * std::pow(0.01, 27 / 127.0), 1.0},
+      {REVERB, false, 0, 0.04, 1.0},
+      {DISTORSION, true, 127, 1.0, 1.0},
+      {DISTORSION, false, 84, 4.0 * std::pow(0.01, 43 / 127.0), 1.0},
+      {EQUALISER, true, 0, 0.05, 0.05},
+      {EQUALISER, true, 67, 10.0 * std::pow(0.005, 60 / 127.0), 10.0 * std::pow(0.005, 60 / 127.0)},
+      {EQUALISER, false, 127, 10.0, 1.0},
+      {DYNAMICFILTER, true, 110, 110 / 127.0, 110 / 127.0},
+      {DYNAMICFILTER, false, 55, 55 / 127.0, 1.0},
   };
   for (const auto &c : cases) {
     std::unique_ptr<Effect> e = rig.make(c.type, c.insertion);
@@ -128,21 +184,48 @@ TEST(Effect, UnknownParametersAreIgnoredAndReadZero) {
   Rig rig(11025, 256);
   for (int type : TYPES) {
     std::unique_ptr<Effect> e = rig.make(type, true);
-    const int known = static_cast<int>(rowsof(type)[0].size());
+    const int known = parametercount(type);
     std::vector<int> before;
     for (int n = 0; n < known; ++n) before.push_back(e->getparameter(n));
-    for (int n : {known, known + 1, 127, 128, 1000, -1}) e->setparameter(n, 99);
+    std::vector<int> unknown = {known, known + 1, 127, 128, 1000, -1};
+    for (int n = 1; n < known; ++n)
+      if (undefined(type, n)) unknown.push_back(n);
+    for (int n : unknown) e->setparameter(n, 99);
     for (int n = 0; n < known; ++n) EXPECT_EQ(e->getparameter(n), before[n]) << typename_(type);
-    for (int n : {known, 127, 128, -1}) EXPECT_EQ(e->getparameter(n), 0) << typename_(type);
-    EXPECT_EQ(e->freqresponse(440.0f), 440.0f);
-    EXPECT_EQ(e->freqresponse(0.0f), 0.0f);
-    EXPECT_EQ(e->filterparams, nullptr);
+    for (int n : unknown) EXPECT_EQ(e->getparameter(n), 0) << typename_(type) << " " << n;
+    if (type != EQUALISER) {
+      EXPECT_EQ(e->freqresponse(440.0f), 440.0f);
+      EXPECT_EQ(e->freqresponse(0.0f), 0.0f);
+    }
+    // Only the dynamic filter has settings of its own.
+    EXPECT_EQ(e->filterparams != nullptr, type == DYNAMICFILTER) << typename_(type);
   }
+}
+
+// The settings each extreme starts from: a preset, which n picks among
+// those that differ in kind (the phaser's two modes, the reverb's random and
+// fixed types, the dynamic filter's three filter categories), and for the EQ
+// every band switched on, each of another type.
+void setupbase(Effect &e, int type, int n) {
+  if (type == PHASER) {
+    e.choosepreset(n % 2 ? 6 : 0);
+  } else if (type == REVERB) {
+    e.choosepreset(n % 2 ? 1 : 0);
+  } else if (type == DYNAMICFILTER) {
+    const unsigned char presets[] = {0, 1, 3};
+    e.choosepreset(presets[n % 3]);
+  } else {
+    e.choosepreset(0);
+  }
+  if (type == EQUALISER)
+    for (int b = 0; b < EQ::MAX_BANDS; ++b)
+      e.setparameter(EQ::bandparameter(b), static_cast<unsigned char>((b + n) % 9 + 1));
 }
 
 // Every parameter at both ends of its byte range, one at a time from the
 // preset, then a few blocks of loud noise; and all of them at once, as the XML
-// reader leaves them between its steps (all 0) or at their ends.
+// reader leaves them between its steps (all 0) or at their ends (9 switches
+// every EQ band on).
 TEST(Effect, ParameterExtremesStayFinite) {
   for (const Format &f : FORMATS) {
     Rig rig(f.rate, f.size);
@@ -153,7 +236,7 @@ TEST(Effect, ParameterExtremesStayFinite) {
         std::unique_ptr<Effect> e = rig.make(type, insertion);
         for (int n = 0; n < 128; ++n) {
           for (int v : {0, 127, 255}) {
-            e->choosepreset(type == PHASER && n % 2 ? 6 : 0);  // both phaser modes
+            setupbase(*e, type, n);
             e->setparameter(n, static_cast<unsigned char>(v));
             const Output out = rig.render(*e, inl, inr);
             if (v == 255) continue;  // beyond the byte range: only no fault
@@ -161,7 +244,7 @@ TEST(Effect, ParameterExtremesStayFinite) {
                 << typename_(type) << " parameter " << n << " = " << v << " at " << f.rate;
           }
         }
-        for (int v : {0, 127, 255}) {
+        for (int v : {0, 9, 127, 255}) {
           for (int n = 0; n < 128; ++n) e->setparameter(n, static_cast<unsigned char>(v));
           const Output out = rig.render(*e, inl, inr);
           if (v == 255) continue;
@@ -182,11 +265,15 @@ int drawssince(unsigned seed) {
   return -1;
 }
 
-TEST(Effect, ConstructionDrawsOnlyTheLFOsFourValues) {
+// The later random sequence of the whole engine depends on these counts: the
+// LFO's four, the reverb's first random lengths (16 combs, 8 all-passes), the
+// dynamic filter's two sets of formant positions (72 each) around its LFO.
+TEST(Effect, ConstructionDrawsAFixedCount) {
   const struct {
     int type;
     int draws;
-  } cases[] = {{ECHO, 0}, {CHORUS, 4}, {PHASER, 4}, {ALIENWAH, 4}};
+  } cases[] = {{REVERB, 24},  {ECHO, 0},       {CHORUS, 4},    {PHASER, 4},
+               {ALIENWAH, 4}, {DISTORSION, 0}, {EQUALISER, 0}, {DYNAMICFILTER, 148}};
   for (const Format &f : FORMATS) {
     Rig rig(f.rate, f.size);
     for (const auto &c : cases) {
@@ -205,14 +292,19 @@ TEST(Effect, BlocksAllocateNothing) {
     srand(4);
     const std::vector<float> inl = noise(f.size), inr = noise(f.size);
     for (int type : TYPES) {
-      for (int preset = 0; preset < static_cast<int>(rowsof(type).size()); ++preset) {
-        std::unique_ptr<Effect> e = rig.make(type, false);
-        e->choosepreset(static_cast<unsigned char>(preset));
-        rig.block(*e, inl.data(), inr.data());
-        if (!testsupport::startallocationcount()) GTEST_SKIP() << "no allocation counter here";
-        for (int b = 0; b < 8; ++b) rig.block(*e, inl.data(), inr.data());
-        const long count = testsupport::stopallocationcount();
-        EXPECT_EQ(count, 0) << typename_(type) << " preset " << preset << " at " << f.rate;
+      for (bool insertion : {false, true}) {
+        // Every preset, and the reverb with its bandwidth stage (in no preset).
+        const int presets = static_cast<int>(rowsof(type).size());
+        for (int preset = 0; preset < presets + (type == REVERB ? 1 : 0); ++preset) {
+          std::unique_ptr<Effect> e = rig.make(type, insertion);
+          e->choosepreset(static_cast<unsigned char>(preset));
+          if (preset == presets) e->setparameter(10, 2);
+          rig.block(*e, inl.data(), inr.data());
+          if (!testsupport::startallocationcount()) GTEST_SKIP() << "no allocation counter here";
+          for (int b = 0; b < 8; ++b) rig.block(*e, inl.data(), inr.data());
+          const long count = testsupport::stopallocationcount();
+          EXPECT_EQ(count, 0) << typename_(type) << " preset " << preset << " at " << f.rate;
+        }
       }
     }
   }
@@ -222,7 +314,9 @@ TEST(Effect, BlocksAllocateNothing) {
 // one that never saw the change: it kept its rate and block size.
 TEST(Effect, KeepsTheFormatItWasBuiltWith) {
   for (const Format &f : FORMATS) {
-    for (int type : TYPES) {
+    // The four whose every buffer and coefficient is their own; the others'
+    // filters come from the filter layer.
+    for (int type : {ECHO, CHORUS, PHASER, ALIENWAH}) {
       for (int preset : {0, 1, 6}) {
         Output want, got;
         srand(9);

@@ -15,9 +15,13 @@
 #include "core/globals.h"
 #include "effects/Alienwah.h"
 #include "effects/Chorus.h"
+#include "effects/Distorsion.h"
+#include "effects/DynamicFilter.h"
+#include "effects/EQ.h"
 #include "effects/Echo.h"
 #include "effects/Effect.h"
 #include "effects/Phaser.h"
+#include "effects/Reverb.h"
 #include "support/AudioFormat.h"
 #include "support/TestSupport.h"
 
@@ -33,11 +37,23 @@ struct Format {
 const Format FORMATS[] = {{11025, 256}, {44100, 256}, {48000, 64}};
 
 // Effect type numbers as the slot has them.
-enum EffectType { ECHO = 2, CHORUS = 3, PHASER = 4, ALIENWAH = 5 };
-const EffectType TYPES[] = {ECHO, CHORUS, PHASER, ALIENWAH};
+enum EffectType {
+  REVERB = 1,
+  ECHO = 2,
+  CHORUS = 3,
+  PHASER = 4,
+  ALIENWAH = 5,
+  DISTORSION = 6,
+  EQUALISER = 7,
+  DYNAMICFILTER = 8,
+};
+const EffectType TYPES[] = {REVERB,   ECHO,       CHORUS,    PHASER,
+                            ALIENWAH, DISTORSION, EQUALISER, DYNAMICFILTER};
 
 inline const char *typename_(int type) {
   switch (type) {
+    case REVERB:
+      return "Reverb";
     case ECHO:
       return "Echo";
     case CHORUS:
@@ -46,6 +62,12 @@ inline const char *typename_(int type) {
       return "Phaser";
     case ALIENWAH:
       return "Alienwah";
+    case DISTORSION:
+      return "Distorsion";
+    case EQUALISER:
+      return "EQ";
+    case DYNAMICFILTER:
+      return "DynamicFilter";
     default:
       return "?";
   }
@@ -53,6 +75,8 @@ inline const char *typename_(int type) {
 
 inline std::unique_ptr<Effect> makeeffect(int type, bool insertion, float *left, float *right) {
   switch (type) {
+    case REVERB:
+      return std::make_unique<Reverb>(insertion, left, right);
     case ECHO:
       return std::make_unique<Echo>(insertion, left, right);
     case CHORUS:
@@ -61,6 +85,12 @@ inline std::unique_ptr<Effect> makeeffect(int type, bool insertion, float *left,
       return std::make_unique<Phaser>(insertion, left, right);
     case ALIENWAH:
       return std::make_unique<Alienwah>(insertion, left, right);
+    case DISTORSION:
+      return std::make_unique<Distorsion>(insertion, left, right);
+    case EQUALISER:
+      return std::make_unique<EQ>(insertion, left, right);
+    case DYNAMICFILTER:
+      return std::make_unique<DynamicFilter>(insertion, left, right);
     default:
       return nullptr;
   }
@@ -147,16 +177,42 @@ inline std::vector<float> impulse(int n, float amplitude = 1.0f) {
   return x;
 }
 
-// One case of effects_reference.txt: the keys of its "case" line and the
-// reference samples of each side.
+// Sets parameters written "n:v,n:v,..." in that order.
+inline void applyparams(Effect &e, const std::string &list) {
+  std::istringstream params(list);
+  std::string pair;
+  while (std::getline(params, pair, ',')) {
+    const size_t colon = pair.find(':');
+    e.setparameter(std::stoi(pair.substr(0, colon)),
+                   static_cast<unsigned char>(std::stoi(pair.substr(colon + 1))));
+  }
+}
+
+// The two sines per side of effects_filters_gen.py, formed in double.
+inline Output sines(int rate, int length) {
+  const double pi = 3.14159265358979323846;
+  Output x{std::vector<float>(length), std::vector<float>(length)};
+  for (int i = 0; i < length; ++i) {
+    x.left[i] = static_cast<float>(0.7 * std::sin(2 * pi * 220.0 * i / rate) +
+                                   0.25 * std::sin(2 * pi * 3100.0 * i / rate + 0.5));
+    x.right[i] = static_cast<float>(0.5 * std::sin(2 * pi * 330.0 * i / rate + 1.0) +
+                                    0.3 * std::sin(2 * pi * 5000.0 * i / rate));
+  }
+  return x;
+}
+
+// One case of a reference file (effects_reference.txt and the like): the keys of its "case" line
+// and the reference samples of each side.
 struct ReferenceCase {
   std::map<std::string, std::string> keys;
   std::vector<std::pair<int, double>> left, right;
 };
 
-inline std::vector<ReferenceCase> readreferences() {
+// The "case" records of a reference file under tests/data.
+inline std::vector<ReferenceCase> readreferences(
+    const std::string &file = "effects_reference.txt") {
   std::vector<ReferenceCase> cases;
-  std::istringstream text(testsupport::readfile(testsupport::datafile("effects_reference.txt")));
+  std::istringstream text(testsupport::readfile(testsupport::datafile(file)));
   std::string line;
   while (std::getline(text, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -209,13 +265,7 @@ inline void checkreferences(int type, const std::vector<std::string> &names) {
         c.keys.at("name") + " at " + c.keys.at("sr") + " Hz, " + c.keys.at("n") + " samples";
     Rig rig(std::stoi(c.keys.at("sr")), std::stoi(c.keys.at("n")));
     std::unique_ptr<Effect> e = rig.make(type, true);
-    std::istringstream params(c.keys.at("params"));
-    std::string pair;
-    while (std::getline(params, pair, ',')) {
-      const size_t colon = pair.find(':');
-      e->setparameter(std::stoi(pair.substr(0, colon)),
-                      static_cast<unsigned char>(std::stoi(pair.substr(colon + 1))));
-    }
+    applyparams(*e, c.keys.at("params"));
     rig.silence(*e, std::stoi(c.keys.at("warmup")));
     const int length = std::stoi(c.keys.at("length"));
     const Output out =
