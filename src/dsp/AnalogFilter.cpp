@@ -78,7 +78,9 @@ void runsectionpair(const AnalogCoefs &cl, float *hl, const AnalogCoefs &cr, flo
 
 }  // namespace
 
-AnalogFilter::AnalogFilter(unsigned char type_, float freq_, float q_, unsigned char stages_) {
+AnalogFilter::AnalogFilter(unsigned char type_, float freq_, float q_, unsigned char stages_,
+                           int samplerate_, int buffersize_)
+    : Filter_(samplerate_, buffersize_) {
   gain = 1.0f;
   stages = stages_ > MAXSTAGES_SET ? MAXSTAGES_BUILT : stages_;
   freq = freq_;

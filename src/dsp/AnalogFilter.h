@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/AnalogCoefs.h"
+#include "core/globals.h"
 #include "dsp/Filter_.h"
 
 // Used directly by the formant filter, the distortion, the EQ and the reverb,
@@ -13,7 +14,8 @@ class AnalogFilter : public Filter_ {
   // type 0..8 (see AnalogCoefs.h), freq in Hz, q >= 0, stages = sections - 1
   // (above 4 it becomes 5). The block size and the sample rate are those of
   // the moment of construction, for the filter's life.
-  AnalogFilter(unsigned char type, float freq, float q, unsigned char stages);
+  AnalogFilter(unsigned char type, float freq, float q, unsigned char stages,
+        int samplerate_ = SAMPLE_RATE, int buffersize_ = SOUND_BUFFER_SIZE);
   ~AnalogFilter() override;
   AnalogFilter(const AnalogFilter &) = delete;
   AnalogFilter &operator=(const AnalogFilter &) = delete;

@@ -26,18 +26,21 @@ float dbtogain(float db) {
 
 }  // namespace
 
-Filter::Filter(const FilterParams *pars) : filter(nullptr), category(pars->category) {
+Filter::Filter(const FilterParams *pars, int samplerate, int buffersize)
+    : filter(nullptr), category(pars->category) {
   const float gaindb = pars->gaindb();
   if (category == FORMANT) {
-    filter = new FormantFilter(pars);  // sets its own output gain
+    filter = new FormantFilter(pars, samplerate, buffersize);  // sets its own output gain
   } else if (category == STATEVARIABLE) {
-    filter = new SVFilter(pars->type, BUILTFREQ, pars->qfactor(), pars->stages);
+    filter = new SVFilter(pars->type, BUILTFREQ, pars->qfactor(), pars->stages, samplerate,
+                          buffersize);
     // A boost counts at half its dB; a cut at its full dB.
     float g = dbtogain(gaindb);
     if (g > 1.0f) g = std::sqrt(g);
     filter->outgain = g;
   } else {
-    filter = new AnalogFilter(pars->type, BUILTFREQ, pars->qfactor(), pars->stages);
+    filter = new AnalogFilter(pars->type, BUILTFREQ, pars->qfactor(), pars->stages, samplerate,
+                              buffersize);
     if (pars->type >= PEAK && pars->type <= HIGHSHELF)
       filter->setgain(gaindb);  // outgain stays 1
     else

@@ -1,6 +1,7 @@
 // Filter front: builds the filter of a parameter set's category and forwards the block calls.
 #pragma once
 
+#include "core/globals.h"
 #include "dsp/Filter_.h"
 
 class FilterParams;
@@ -15,7 +16,10 @@ class Filter {
   // parameters are read only here; a change reaches the sound through a new
   // Filter. The filter starts at 1000 Hz and needs a setfrequency or
   // setfrequencyandq before its first block.
-  explicit Filter(const FilterParams *pars);
+  // The filter is built for the given rate and block length, by default the
+  // engine's at the time.
+  explicit Filter(const FilterParams *pars, int samplerate = SAMPLE_RATE,
+                  int buffersize = SOUND_BUFFER_SIZE);
   ~Filter();
   Filter(const Filter &) = delete;
   Filter &operator=(const Filter &) = delete;

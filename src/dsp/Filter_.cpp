@@ -4,7 +4,8 @@
 #include "core/AnalogCoefs.h"
 #include "core/globals.h"
 
-Filter_::Filter_() : buffersize(SOUND_BUFFER_SIZE), samplerate(SAMPLE_RATE) {}
+Filter_::Filter_(int samplerate_, int buffersize_)
+    : buffersize(buffersize_), samplerate(samplerate_) {}
 
 bool Filter_::frequencyjump(float oldfreq, float newfreq, int &abovelimit,
                             int &wasabovelimit) const {

@@ -1,15 +1,15 @@
 // Common interface of the block filters (analog, formant, state-variable).
 #pragma once
 
-// A filter works in place on one block of SOUND_BUFFER_SIZE samples at
-// SAMPLE_RATE, both as they were when it was built, and scales its output by
+// A filter works in place on one block of the length and at the sample rate
+// it was built for (by default the engine's when built), and scales its output by
 // outgain. Its owner (a filter front, a formant filter or an effect) sets
 // frequency, Q and gain between blocks and serialises every call; the filter
 // has no lock of its own.
 class Filter_ {
  public:
-  // Takes the block size and the sample rate for the filter's life.
-  Filter_();
+  // Takes the sample rate and the block size for the filter's life.
+  Filter_(int samplerate_, int buffersize_);
   virtual ~Filter_() = default;
   Filter_(const Filter_ &) = delete;
   Filter_ &operator=(const Filter_ &) = delete;
@@ -39,6 +39,6 @@ class Filter_ {
   static void crossfade(const float *oldsmps, float *smps, int n);
   void applyoutgain(float *smps, int n) const;
 
-  const int buffersize;  // SOUND_BUFFER_SIZE at construction: frames per block
-  const int samplerate;  // SAMPLE_RATE at construction
+  const int buffersize;  // frames per block
+  const int samplerate;  // samples per second
 };

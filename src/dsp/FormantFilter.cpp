@@ -23,14 +23,15 @@ float dbtogain(float db) {
 
 }  // namespace
 
-FormantFilter::FormantFilter(const FilterParams *pars) {
+FormantFilter::FormantFilter(const FilterParams *pars, int samplerate_, int buffersize_)
+    : Filter_(samplerate_, buffersize_) {
   // The parameter reader clamps these too, but a caller may have set them
   // directly, and they index fixed arrays here.
   formantcount = pars->num_formants < FF_MAX_FORMANTS ? pars->num_formants : FF_MAX_FORMANTS;
   for (int i = 0; i < FF_MAX_FORMANTS; ++i) {
     formants[i] = nullptr;
     if (i >= formantcount) continue;
-    formants[i] = new AnalogFilter(BANDPASS, BUILTFREQ, BUILTQ, pars->stages);
+    formants[i] = new AnalogFilter(BANDPASS, BUILTFREQ, BUILTQ, pars->stages, samplerate, buffersize);
     formants[i]->reset();
   }
   inputcopy = new float[buffersize];

@@ -1,6 +1,7 @@
 // Bank of parallel band-pass formants that morphs along a sequence of vowels.
 #pragma once
 
+#include "core/globals.h"
 #include "dsp/AnalogFilter.h"
 #include "dsp/Filter_.h"
 #include "params/FilterParams.h"
@@ -22,7 +23,8 @@ class FormantFilter : public Filter_ {
   // Reads the parameters only here, and takes the block size and the sample
   // rate for the filter's life. The filter needs a position before its first
   // block.
-  explicit FormantFilter(const FilterParams *pars);
+  explicit FormantFilter(const FilterParams *pars, int samplerate_ = SAMPLE_RATE,
+                         int buffersize_ = SOUND_BUFFER_SIZE);
   ~FormantFilter() override;
   FormantFilter(const FormantFilter &) = delete;
   FormantFilter &operator=(const FormantFilter &) = delete;

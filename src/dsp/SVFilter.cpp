@@ -34,7 +34,9 @@ void runsection(const SVFilter::Coefs &c, float &low_, float &high_, float &band
 
 }  // namespace
 
-SVFilter::SVFilter(unsigned char type_, float freq_, float q_, unsigned char stages_) {
+SVFilter::SVFilter(unsigned char type_, float freq_, float q_, unsigned char stages_,
+                   int samplerate_, int buffersize_)
+    : Filter_(samplerate_, buffersize_) {
   justbuilt = 1;
   stages = stages_ > MAXSTAGES_SET ? MAXSTAGES_BUILT : stages_;
   type = type_;

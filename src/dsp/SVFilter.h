@@ -1,6 +1,7 @@
 // Cascade of identical state-variable sections with low, high, band and notch outputs.
 #pragma once
 
+#include "core/globals.h"
 #include "dsp/Filter_.h"
 
 // The filter of category 2, built by the filter front and driven by the voices
@@ -20,7 +21,8 @@ class SVFilter : public Filter_ {
   // freq in Hz, q >= 0, stages = sections - 1 (above 4 it becomes 5). The
   // block size and the sample rate are those of the moment of construction,
   // for the filter's life.
-  SVFilter(unsigned char type, float freq, float q, unsigned char stages);
+  SVFilter(unsigned char type, float freq, float q, unsigned char stages,
+        int samplerate_ = SAMPLE_RATE, int buffersize_ = SOUND_BUFFER_SIZE);
   ~SVFilter() override;
   SVFilter(const SVFilter &) = delete;
   SVFilter &operator=(const SVFilter &) = delete;

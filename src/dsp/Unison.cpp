@@ -32,8 +32,8 @@ inline int wrapindex(int j, int m) {
 
 }  // namespace
 
-Unison::Unison(int updateperiod_, float maxdelaysec)
-    : samplerate(SAMPLE_RATE),
+Unison::Unison(int updateperiod_, float maxdelaysec, int samplerate_)
+    : samplerate(samplerate_),
       voicecount(0),
       basefrequency(1.0f),
       voices(nullptr),

@@ -1,6 +1,8 @@
 // Multi-voice modulated delay line that widens a mono signal into a detuned ensemble.
 #pragma once
 
+#include "core/globals.h"
+
 // One circular delay line read back by several voices, each at a delay that
 // wanders smoothly with its own random speed and depth; the voices are summed
 // with alternating signs and scaled by 1/sqrt(voicecount). The reverb's
@@ -11,8 +13,8 @@ class Unison {
  public:
   // updateperiod_: samples between two voice updates (taken as 1 when smaller);
   // maxdelaysec: length of the delay line in seconds (at least 10 samples).
-  // SAMPLE_RATE is taken here for the stage's life.
-  Unison(int updateperiod_, float maxdelaysec);
+  // The sample rate (by default the engine's now) is kept for the stage's life.
+  Unison(int updateperiod_, float maxdelaysec, int samplerate_ = SAMPLE_RATE);
   ~Unison();
   Unison(const Unison &) = delete;
   Unison &operator=(const Unison &) = delete;

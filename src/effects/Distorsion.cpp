@@ -45,10 +45,10 @@ Distorsion::Distorsion(bool insertion_, float *outleft_, float *outright_)
       Pprefilter(0),
       panning(0.0f),
       lrmix(0.0f),
-      lpfl(new AnalogFilter(LOWPASS2, LOWPASS_BUILT, 1.0f, 0)),
-      lpfr(new AnalogFilter(LOWPASS2, LOWPASS_BUILT, 1.0f, 0)),
-      hpfl(new AnalogFilter(HIGHPASS2, HIGHPASS_BUILT, 1.0f, 0)),
-      hpfr(new AnalogFilter(HIGHPASS2, HIGHPASS_BUILT, 1.0f, 0)) {
+      lpfl(new AnalogFilter(LOWPASS2, LOWPASS_BUILT, 1.0f, 0, samplerate, buffersize)),
+      lpfr(new AnalogFilter(LOWPASS2, LOWPASS_BUILT, 1.0f, 0, samplerate, buffersize)),
+      hpfl(new AnalogFilter(HIGHPASS2, HIGHPASS_BUILT, 1.0f, 0, samplerate, buffersize)),
+      hpfr(new AnalogFilter(HIGHPASS2, HIGHPASS_BUILT, 1.0f, 0, samplerate, buffersize)) {
   choosepreset(Ppreset);
   reset();
 }

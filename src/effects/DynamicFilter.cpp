@@ -74,8 +74,8 @@ DynamicFilter::~DynamicFilter() {
 void DynamicFilter::rebuildfilters() {
   delete filterleft;
   delete filterright;
-  filterleft = new Filter(filterparams);
-  filterright = new Filter(filterparams);
+  filterleft = new Filter(filterparams, samplerate, buffersize);
+  filterright = new Filter(filterparams, samplerate, buffersize);
 }
 
 void DynamicFilter::reset() {

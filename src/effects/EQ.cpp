@@ -30,8 +30,8 @@ EQ::EQ(bool insertion_, float *outleft_, float *outright_)
     b.Pgain = 64;
     b.Pq = 64;
     b.Pstages = 0;
-    b.l = new AnalogFilter(BUILT_TYPE, BUILT_FREQ, 1.0f, 0);
-    b.r = new AnalogFilter(BUILT_TYPE, BUILT_FREQ, 1.0f, 0);
+    b.l = new AnalogFilter(BUILT_TYPE, BUILT_FREQ, 1.0f, 0, samplerate, buffersize);
+    b.r = new AnalogFilter(BUILT_TYPE, BUILT_FREQ, 1.0f, 0, samplerate, buffersize);
   }
   choosepreset(Ppreset);
   reset();

@@ -173,7 +173,7 @@ void Reverb::setlowpass(unsigned char value) {
   if (lowpass)
     lowpass->setfrequency(f);
   else
-    lowpass = new AnalogFilter(2, f, 1.0f, 0);
+    lowpass = new AnalogFilter(2, f, 1.0f, 0, samplerate, buffersize);
 }
 
 void Reverb::sethighpass(unsigned char value) {
@@ -188,7 +188,7 @@ void Reverb::sethighpass(unsigned char value) {
   if (highpass)
     highpass->setfrequency(f);
   else
-    highpass = new AnalogFilter(3, f, 1.0f, 0);
+    highpass = new AnalogFilter(3, f, 1.0f, 0, samplerate, buffersize);
 }
 
 void Reverb::setdamping(unsigned char value) {
@@ -235,7 +235,7 @@ void Reverb::settype(unsigned char value) {
   bandwidthstage = nullptr;
   if (Ptype == 2) {
     // A new stage starts at its own default bandwidth, not Pbandwidth.
-    bandwidthstage = new Unison(buffersize / 4 + 1, BANDWIDTH_MAXDELAY);
+    bandwidthstage = new Unison(buffersize / 4 + 1, BANDWIDTH_MAXDELAY, samplerate);
     bandwidthstage->setvoicecount(BANDWIDTH_VOICES);
     bandwidthstage->setbasefrequency(1.0f);
   }

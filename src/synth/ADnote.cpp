@@ -273,8 +273,8 @@ void ADnote::setupnote() {
   const float lfo = amplfo->nextamplitude();
   newglobalamp = globalvolume * env * lfo;
 
-  filterl = new Filter(g.filter);
-  if (stereo) filterr = new Filter(g.filter);
+  filterl = new Filter(g.filter, samplerate, buffersize);
+  if (stereo) filterr = new Filter(g.filter, samplerate, buffersize);
   filterenv = new Envelope(g.filter_envelope, basefreq);
   filterlfo = new LFO(g.filter_lfo, basefreq);
   filterq = g.filter->qfactor();
@@ -306,8 +306,8 @@ void ADnote::setupnote() {
     if (vp.freq_envelope_enabled) v.freqenv = new Envelope(vp.freq_envelope, basefreq);
     if (vp.freq_lfo_enabled) v.freqlfo = new LFO(vp.freq_lfo, basefreq);
     if (vp.filter_enabled) {
-      v.filterl = new Filter(vp.filter);
-      v.filterr = new Filter(vp.filter);
+      v.filterl = new Filter(vp.filter, samplerate, buffersize);
+      v.filterr = new Filter(vp.filter, samplerate, buffersize);
     }
     if (vp.filter_envelope_enabled) v.filterenv = new Envelope(vp.filter_envelope, basefreq);
     if (vp.filter_lfo_enabled) v.filterlfo = new LFO(vp.filter_lfo, basefreq);

@@ -314,9 +314,10 @@ TEST(Effect, BlocksAllocateNothing) {
 // one that never saw the change: it kept its rate and block size.
 TEST(Effect, KeepsTheFormatItWasBuiltWith) {
   for (const Format &f : FORMATS) {
-    // The four whose every buffer and coefficient is their own; the others'
-    // filters come from the filter layer.
-    for (int type : {ECHO, CHORUS, PHASER, ALIENWAH}) {
+    // Every type; the presets and parameter 2 make the reverb, distortion, EQ
+    // and dynamic filter build filters and lines after the change.
+    for (int type :
+         {REVERB, ECHO, CHORUS, PHASER, ALIENWAH, DISTORSION, EQUALISER, DYNAMICFILTER}) {
       for (int preset : {0, 1, 6}) {
         Output want, got;
         srand(9);
