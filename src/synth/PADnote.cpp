@@ -104,7 +104,7 @@ PADnote::PADnote(PADnoteParameters *pars, Controller *ctl, float freq, float vel
       ampenv(nullptr),
       amplfo(nullptr),
       punch(pars->Ppunchstrength, pars->Ppunchtime, pars->Ppunchstretch,
-            pars->Ppunchvelocitysensing, velocity_, freq, SAMPLE_RATE),
+            pars->Ppunchvelocitysensing, velocity_, freq, samplerate),
       filterl(nullptr),
       filterr(nullptr),
       filtercentre(0.0f),
@@ -117,7 +117,7 @@ PADnote::PADnote(PADnoteParameters *pars, Controller *ctl, float freq, float vel
       velocity(velocity_),
       playfreq(freq),
       controller(ctl),
-      crossfade(SAMPLE_RATE, freq, velocity_, portamento_, midinote, silent) {
+      crossfade(samplerate, freq, velocity_, portamento_, midinote, silent) {
   basefreq = notebasefreq(freq, midinote);
   playfreq = basefreq;
   globaldetune = detunecents(pars->Pdetunetype, pars->Pcoarsedetune, pars->Pdetune);

@@ -103,7 +103,7 @@ SUBnote::SUBnote(SUBnoteParameters *pars, Controller *ctl, float freq, float vel
       lastpitchwheel(0),
       lastbandwidth(64),
       filterq(0.0f),
-      crossfade(SAMPLE_RATE, freq, velocity, portamento_, midinote, silent),
+      crossfade(samplerate, freq, velocity, portamento_, midinote, silent),
       selected() {
   workblock = new float[buffersize]();
   noiseblock = new float[buffersize]();

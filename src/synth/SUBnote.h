@@ -44,9 +44,9 @@ class SUBnote {
   bool isfinished() const { return enabled == 0; }
 
   // For inspection: harmonics in use, and the number (1 = fundamental) of
-  // the k-th of them.
+  // the k-th of them (0 past the last).
   int harmonics() const { return harmoniccount; }
-  int harmonicnumber(int k) const { return selected[k] + 1; }
+  int harmonicnumber(int k) const { return k >= 0 && k < harmoniccount ? selected[k] + 1 : 0; }
 
   int readytoplay;
 
