@@ -62,7 +62,11 @@ void fadeinfirstblock(float *smps, int n) {
   else
     len = std::trunc(len);
   if (len > n) len = static_cast<float>(n);
-  const int count = static_cast<int>(len);
+  fadein(smps, static_cast<int>(len));
+}
+
+void fadein(float *smps, int count) {
+  const float len = static_cast<float>(count);
   for (int i = 0; i < count; ++i) {
     const float x = static_cast<float>(i) / len;
     smps[i] *= static_cast<float>(0.5 - 0.5 * std::cos(PI_10 * x));

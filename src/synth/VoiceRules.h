@@ -35,6 +35,8 @@ void applyamplitude(float *left, float *right, int n, float a, float b, float pa
 // Fades a voice's first block in over a length that shortens with the number
 // of upward zero crossings (at least 8 samples, at most n).
 void fadeinfirstblock(float *smps, int n);
+// Fades the first count samples in by a raised cosine, 0 at the first sample.
+void fadein(float *smps, int count);
 // Fades the last block of a finished voice out linearly, both channels.
 void fadeoutlastblock(float *left, float *right, int n);
 
@@ -56,7 +58,7 @@ float notefiltercentre(const FilterParams *pars, int sensingamount, int sensing,
 void setnotefilter(Filter *left, Filter *right, float control, float q);
 
 // A table index from a truncated position in double: reduced modulo size (a
-// power of two), with a non-finite value counting as 0. Values far beyond
+// table's or a loop's length), with a non-finite value counting as 0. Values far beyond
 // the int range come from stored instruments (a huge modulator volume, an
 // infinite detune); ordinary ones give the index they always gave.
 int wrapindex(double whole, int size);

@@ -80,6 +80,19 @@ TEST(VoiceRules, FirstBlockFadeLength) {
   }
 }
 
+// The fixed fade-in (the SUB voice's first 10 samples) raises a cosine from 0
+// over its length and leaves the rest alone.
+TEST(VoiceRules, FixedFadeIn) {
+  for (int count : {1, 10, 64}) {
+    std::vector<float> x(80, -3.0f);
+    fadein(x.data(), count);
+    for (int i = 0; i < 80; ++i) {
+      const double g = i < count ? 0.5 - 0.5 * std::cos(PI * i / count) : 1.0;
+      EXPECT_NEAR(x[i], -3.0 * g, 1e-6) << count << " " << i;
+    }
+  }
+}
+
 TEST(VoiceRules, LastBlockFadesOut) {
   std::vector<float> l(64, 1.0f), r(64, -2.0f);
   fadeoutlastblock(l.data(), r.data(), 64);

@@ -1,0 +1,450 @@
+// The SUB voice: harmonic selection, band spectrum, channels and pan, legato and extreme settings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "SynthTesting.h"
+#include "params/Controller.h"
+#include "params/EnvelopeParams.h"
+#include "params/FilterParams.h"
+#include "params/SUBnoteParameters.h"
+#include "synth/SUBnote.h"
+
+namespace {
+
+using synthtesting::Engine;
+using synthtesting::formats;
+
+// One instrument at one audio format.
+struct Rig {
+  Rig(int rate, int buffer) : engine(rate, buffer) {}
+  std::unique_ptr<SUBnote> note(float freq, int midinote = 69, bool silent = false,
+                                float velocity = 1.0f) {
+    return std::make_unique<SUBnote>(&pars, &ctl, freq, velocity, 0, midinote, silent);
+  }
+  void harmonicsonly(std::initializer_list<int> numbers) {
+    for (int h = 0; h < MAX_SUB_HARMONICS; ++h) pars.Pharmonicmag[h] = 0;
+    for (int n : numbers) pars.Pharmonicmag[n - 1] = 127;
+  }
+  Engine engine;
+  SUBnoteParameters pars;
+  Controller ctl;
+};
+
+struct Stereo {
+  std::vector<float> left, right;
+};
+
+Stereo render(SUBnote &note, int blocks) {
+  const int n = SOUND_BUFFER_SIZE;
+  Stereo out;
+  std::vector<float> l(n), r(n);
+  for (int b = 0; b < blocks; ++b) {
+    note.synthesize(l.data(), r.data());
+    out.left.insert(out.left.end(), l.begin(), l.end());
+    out.right.insert(out.right.end(), r.begin(), r.end());
+  }
+  return out;
+}
+
+// Blocks in about the given number of seconds.
+int blocksfor(double seconds) {
+  return static_cast<int>(seconds * SAMPLE_RATE / SOUND_BUFFER_SIZE) + 1;
+}
+
+bool allfinite(const Stereo &s) {
+  for (size_t i = 0; i < s.left.size(); ++i)
+    if (!std::isfinite(s.left[i]) || !std::isfinite(s.right[i])) return false;
+  return true;
+}
+
+// Welch's power spectrum: Hann-windowed segments of length seg, half
+// overlapping, averaged; bin k is k * rate / seg Hz.
+std::vector<double> welch(const std::vector<float> &x, size_t from, int seg) {
+  std::vector<double> psd(seg / 2 + 1, 0.0);
+  int count = 0;
+  for (size_t start = from; start + seg <= x.size(); start += seg / 2) {
+    std::vector<float> part(x.begin() + start, x.begin() + start + seg);
+    const std::vector<double> mag = synthtesting::hannmagnitudes(part);
+    for (size_t k = 0; k < psd.size(); ++k) psd[k] += mag[k] * mag[k];
+    ++count;
+  }
+  for (double &p : psd) p /= count;
+  return psd;
+}
+
+double bandpower(const std::vector<double> &psd, double hz, int rate, int seg) {
+  const int k = static_cast<int>(std::lround(hz * seg / rate));
+  double p = 0.0;
+  for (int j = k - 2; j <= k + 2; ++j) p += psd[j];
+  return p;
+}
+
+// Which harmonics sound: those with a magnitude, in order, up to the first
+// one above half the rate.
+TEST(SUBnote, HarmonicSelection) {
+  const struct {
+    const char *what;
+    int rate;
+    float freq;
+    std::vector<int> magnitudes;  // harmonic numbers with "mag" 127; empty: all 64
+    std::vector<int> expected;    // harmonic numbers in use
+  } cases[] = {
+      {"all at 440, 44100", 44100, 440.0f, {}, {}},  // 1..50, filled in below
+      {"all at 440, 11025", 11025, 440.0f, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {"zero magnitudes skipped", 44100, 440.0f, {1, 3, 7}, {1, 3, 7}},
+      {"stops at the first above", 44100, 1000.0f, {2, 5, 30, 64}, {2, 5}},
+      {"fundamental above half the rate", 44100, 30000.0f, {1, 2}, {}},
+      {"only a high harmonic", 11025, 1000.0f, {9}, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(c.rate, 256);
+    std::vector<int> expected = c.expected;
+    if (c.magnitudes.empty()) {
+      for (int h = 0; h < MAX_SUB_HARMONICS; ++h) rig.pars.Pharmonicmag[h] = 127;
+      if (c.rate == 44100)
+        for (int n = 1; n <= 50; ++n) expected.push_back(n);
+    } else {
+      for (int h = 0; h < MAX_SUB_HARMONICS; ++h) rig.pars.Pharmonicmag[h] = 0;
+      for (int n : c.magnitudes) rig.pars.Pharmonicmag[n - 1] = 100;
+    }
+    srand(1);
+    auto note = rig.note(c.freq);
+    ASSERT_EQ(note->harmonics(), static_cast<int>(expected.size()));
+    for (size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(note->harmonicnumber(k), expected[k]);
+    EXPECT_EQ(note->readytoplay, expected.empty() ? 0 : 1);
+    EXPECT_EQ(note->isfinished(), expected.empty());
+  }
+}
+
+// With every magnitude 0 the voice is born disabled and not ready: it never
+// plays, a release does nothing, a render gives the denormal block and 0,
+// and deleting it frees nothing it does not own.
+TEST(SUBnote, AllMagnitudesZeroNeverPlays) {
+  for (const auto &f : formats) {
+    SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer);
+    for (int stereo : {0, 1}) {
+      Rig rig(f.rate, f.buffer);
+      rig.harmonicsonly({});
+      rig.pars.Pstereo = static_cast<uint8_t>(stereo);
+      rig.pars.Pfilterenabled = 1;
+      srand(2);
+      auto note = rig.note(440.0f);
+      EXPECT_EQ(note->readytoplay, 0);
+      EXPECT_TRUE(note->isfinished());
+      note->startrelease();
+      note->retrigger(220.0f, 1.0f, 0, 57, true);
+      std::vector<float> l(f.buffer), r(f.buffer);
+      EXPECT_EQ(note->synthesize(l.data(), r.data()), 0);
+      for (int i = 0; i < f.buffer; ++i) {
+        EXPECT_EQ(l[i], denormalkillbuf[i]);
+        EXPECT_EQ(r[i], denormalkillbuf[i]);
+      }
+    }
+  }
+}
+
+// The bands of the selected harmonics stand out of a Welch spectrum; the
+// harmonics left out and the gaps between do not.
+TEST(SUBnote, PeaksAtTheSelectedHarmonics) {
+  for (const auto &f : formats) {
+    SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer);
+    Rig rig(f.rate, f.buffer);
+    rig.harmonicsonly({1, 2, 4});
+    rig.pars.Pbandwidth = 20;  // narrow bands
+    rig.pars.Pstereo = 0;
+    srand(3);
+    auto note = rig.note(440.0f);
+    const Stereo s = render(*note, blocksfor(3.0));
+    const int seg = 4096;
+    const std::vector<double> psd = welch(s.left, SAMPLE_RATE / 2, seg);
+    const double quiet = std::fmax(
+        std::fmax(bandpower(psd, 660.0, f.rate, seg), bandpower(psd, 1320.0, f.rate, seg)),
+        std::fmax(bandpower(psd, 1100.0, f.rate, seg), bandpower(psd, 2640.0, f.rate, seg)));
+    for (double hz : {440.0, 880.0, 1760.0}) {
+      SCOPED_TRACE(hz);
+      EXPECT_GT(bandpower(psd, hz, f.rate, seg), 100.0 * quiet);  // 20 dB above
+    }
+  }
+}
+
+// In stereo the right channel has noise and bands of its own: the two are
+// uncorrelated.
+TEST(SUBnote, StereoChannelsAreUncorrelated) {
+  for (const auto &f : formats) {
+    SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer);
+    Rig rig(f.rate, f.buffer);
+    rig.harmonicsonly({1, 2, 3});
+    rig.pars.Pstereo = 1;
+    rig.pars.Pbandwidth = 127;  // wide bands: a short render shows the correlation well
+    rig.pars.Pnumstages = 1;
+    srand(4);
+    auto note = rig.note(330.0f);
+    const Stereo s = render(*note, blocksfor(3.0));
+    double lr = 0.0, ll = 0.0, rr = 0.0;
+    for (size_t i = SAMPLE_RATE / 2; i < s.left.size(); ++i) {
+      lr += static_cast<double>(s.left[i]) * s.right[i];
+      ll += static_cast<double>(s.left[i]) * s.left[i];
+      rr += static_cast<double>(s.right[i]) * s.right[i];
+    }
+    EXPECT_GT(ll, 0.0);
+    EXPECT_LT(std::fabs(lr / std::sqrt(ll * rr)), 0.05);
+  }
+}
+
+// In mono the right channel is the left one before the pan: with "panning"
+// 64 the left gain is 64/127 = 0.503937 and the right 63/127 = 0.496063.
+TEST(SUBnote, MonoRightIsLeftScaledByThePan) {
+  for (const auto &f : formats) {
+    SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer);
+    Rig rig(f.rate, f.buffer);
+    rig.pars.Pstereo = 0;
+    rig.pars.Ppanning = 64;
+    srand(5);
+    auto note = rig.note(440.0f);
+    const Stereo s = render(*note, blocksfor(0.5));
+    int checked = 0;
+    for (size_t i = 0; i < s.left.size(); ++i) {
+      if (std::fabs(s.left[i]) < 1e-4) continue;
+      ASSERT_NEAR(s.right[i] / s.left[i], 0.496063 / 0.503937, 1e-5) << i;
+      ++checked;
+    }
+    EXPECT_GT(checked, static_cast<int>(s.left.size()) / 2);
+  }
+}
+
+// "panning" 127 is exactly 1: the right channel is silent, to the last bit,
+// in mono and in stereo.
+TEST(SUBnote, FullPanSilencesTheRightChannel) {
+  for (int stereo : {0, 1}) {
+    SCOPED_TRACE(stereo);
+    Rig rig(44100, 256);
+    rig.pars.Pstereo = static_cast<uint8_t>(stereo);
+    rig.pars.Ppanning = 127;
+    srand(6);
+    auto note = rig.note(440.0f);
+    const Stereo s = render(*note, 100);
+    for (size_t i = 0; i < s.right.size(); ++i) ASSERT_EQ(s.right[i], 0.0f) << i;
+    double energy = 0.0;
+    for (float x : s.left) energy += static_cast<double>(x) * x;
+    EXPECT_GT(energy, 0.0);
+  }
+}
+
+// "num_stages" 0 leaves each harmonic as plain noise: a flat spectrum. The
+// band gain, which would divide by a width of 0, is not computed.
+TEST(SUBnote, NoStagesGiveUnfilteredNoise) {
+  for (const auto &f : formats) {
+    SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer);
+    Rig rig(f.rate, f.buffer);
+    rig.pars.Pnumstages = 0;
+    rig.pars.Pstereo = 0;
+    srand(7);
+    auto note = rig.note(440.0f);
+    const Stereo s = render(*note, blocksfor(2.0));
+    ASSERT_TRUE(allfinite(s));
+    const int seg = 1024;
+    const std::vector<double> psd = welch(s.left, SAMPLE_RATE / 4, seg);
+    double low = 0.0, high = 0.0;
+    for (int k = seg / 16; k < seg / 8; ++k) low += psd[k];
+    for (int k = seg / 4; k < seg / 4 + seg / 16; ++k) high += psd[k];
+    EXPECT_NEAR(high / low, 1.0, 0.15);
+  }
+}
+
+// A legato restart to a lower note uses no more harmonics than the note had
+// at construction, the first ones of the new list.
+TEST(SUBnote, LegatoRestartKeepsTheHarmonicCount) {
+  Rig rig(11025, 256);
+  for (int h = 0; h < MAX_SUB_HARMONICS; ++h) rig.pars.Pharmonicmag[h] = 127;
+  srand(8);
+  auto note = rig.note(2000.0f, 95, true);  // 2000 and 4000 Hz
+  ASSERT_EQ(note->harmonics(), 2);
+  note->retrigger(500.0f, 1.0f, 0, 71, true);  // the silent partner restarts at once
+  EXPECT_EQ(note->harmonics(), 2);
+  EXPECT_EQ(note->harmonicnumber(0), 1);
+  EXPECT_EQ(note->harmonicnumber(1), 2);
+  EXPECT_FALSE(note->isfinished());
+  EXPECT_TRUE(allfinite(render(*note, 20)));
+}
+
+// Legato from note 48 to note 83 at 11025 Hz: the sounding voice fades out
+// and follows silently at 987.77^2 / 130.81 = 7458 Hz, above half the rate,
+// where no harmonic is left. The note ends there; the block that made the
+// restart still asks its amplitude envelope, and deleting the note frees
+// every stage, envelope and filter (the leak check of the sanitizer build
+// reports anything left).
+TEST(SUBnote, LegatoToANoteWithoutHarmonicsFreesEverything) {
+  for (int stereo : {0, 1}) {
+    SCOPED_TRACE(stereo);
+    Rig rig(11025, 256);
+    rig.pars.Pstereo = static_cast<uint8_t>(stereo);
+    rig.pars.Pfilterenabled = 1;
+    rig.pars.Pfreqenvelopeenabled = 1;
+    rig.pars.Pbandwidthenvelopeenabled = 1;
+    srand(9);
+    auto note = rig.note(130.81f, 48);
+    auto partner = rig.note(130.81f, 48, true);
+    render(*note, 4);
+    render(*partner, 4);
+    note->retrigger(987.77f, 1.0f, 0, 83, true);
+    partner->retrigger(987.77f, 1.0f, 0, 83, true);
+    std::vector<float> l(256), r(256);
+    int blocks = 0;
+    while (!note->isfinished() && blocks < 10) {
+      EXPECT_EQ(note->synthesize(l.data(), r.data()), 1);
+      partner->synthesize(l.data(), r.data());
+      ++blocks;
+    }
+    EXPECT_TRUE(note->isfinished());
+    EXPECT_EQ(note->synthesize(l.data(), r.data()), 0);
+    // The partner took over at the new pitch.
+    EXPECT_FALSE(partner->isfinished());
+    EXPECT_GT(partner->harmonics(), 0);
+    partner->retrigger(130.81f, 1.0f, 0, 48, true);  // starts its own fade-out
+    render(*partner, 10);
+  }
+}
+
+// The note ends with its amplitude envelope; a render after that gives the
+// denormal block and 0.
+TEST(SUBnote, EndsWithItsAmplitudeEnvelope) {
+  Rig rig(48000, 64);
+  srand(10);
+  auto note = rig.note(440.0f);
+  render(*note, 50);
+  EXPECT_FALSE(note->isfinished());
+  note->startrelease();
+  std::vector<float> l(64), r(64);
+  int blocks = 0;
+  while (!note->isfinished() && blocks < 100000) {
+    EXPECT_EQ(note->synthesize(l.data(), r.data()), 1);
+    ++blocks;
+  }
+  ASSERT_TRUE(note->isfinished());
+  EXPECT_EQ(note->synthesize(l.data(), r.data()), 0);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(r[i], denormalkillbuf[i]);
+}
+
+// The same seed gives the same output, bit for bit.
+TEST(SUBnote, SameSeedSameOutput) {
+  Rig a(44100, 256), b(44100, 256);
+  for (Rig *r : {&a, &b}) {
+    r->harmonicsonly({1, 2, 5});
+    r->pars.Ppanning = 0;
+    r->pars.Pstart = 1;
+    r->pars.Pnumstages = 3;
+  }
+  srand(11);
+  auto na = a.note(300.0f);
+  const Stereo sa = render(*na, 50);
+  srand(11);
+  auto nb = b.note(300.0f);
+  const Stereo sb = render(*nb, 50);
+  EXPECT_EQ(sa.left, sb.left);
+  EXPECT_EQ(sa.right, sb.right);
+}
+
+// A render allocates nothing: stage chains of every length (the fused ones
+// and the stage-by-stage one), the filter, the envelopes, and a legato pair
+// through its internal restarts.
+TEST(SUBnote, BlockRenderAllocatesNothing) {
+  const std::function<void(SUBnoteParameters &)> setups[] = {
+      [](SUBnoteParameters &) {},
+      [](SUBnoteParameters &p) {
+        p.Pnumstages = 5;
+        p.Pharmonicmag[1] = p.Pharmonicmag[2] = 90;
+      },
+      [](SUBnoteParameters &p) {
+        p.Pnumstages = 7;
+        p.Pstereo = 0;
+      },
+      [](SUBnoteParameters &p) {
+        p.Pnumstages = 0;
+        p.Pfilterenabled = 1;
+        p.Pfreqenvelopeenabled = 1;
+        p.Pbandwidthenvelopeenabled = 1;
+      },
+  };
+  for (const auto &setup : setups) {
+    for (bool legato : {false, true}) {
+      Rig rig(44100, 256);
+      setup(rig.pars);
+      srand(12);
+      auto note = rig.note(440.0f);
+      auto partner = rig.note(440.0f, 69, true);
+      std::vector<float> l(256), r(256);
+      if (legato) {
+        note->retrigger(660.0f, 0.9f, 0, 76, true);
+        partner->retrigger(660.0f, 0.9f, 0, 76, true);
+      }
+      if (!testsupport::startallocationcount()) GTEST_SKIP() << "no allocation count here";
+      for (int b = 0; b < 40; ++b) {
+        note->synthesize(l.data(), r.data());
+        partner->synthesize(l.data(), r.data());
+      }
+      EXPECT_EQ(testsupport::stopallocationcount(), 0);
+    }
+  }
+}
+
+// Settings at their limits, over rates and pitches, with controllers moved,
+// releases and legato restarts: finite output throughout (the sanitizer
+// build checks every float division by zero and conversion too).
+TEST(SUBnote, ExtremeSettingsSweep) {
+  const float freqs[] = {0.01f, 8.0f, 440.0f, 5000.0f, 12000.0f, 30000.0f};
+  for (const auto &f : formats) {
+    for (int variant = 0; variant < 6; ++variant) {
+      for (float freq : freqs) {
+        SCOPED_TRACE(testing::Message()
+                     << f.rate << "/" << f.buffer << " variant " << variant << " freq " << freq);
+        Rig rig(f.rate, f.buffer);
+        SUBnoteParameters &p = rig.pars;
+        const uint8_t hi = variant % 2 ? 127 : 0;
+        p.Pnumstages = static_cast<uint8_t>(variant == 5 ? 8 : variant);
+        p.Pbandwidth = hi;
+        p.Pbandwidthscale = static_cast<uint8_t>(127 - hi);
+        p.Pharmonicmagtype = static_cast<uint8_t>(variant);
+        p.Pstart = static_cast<uint8_t>(variant % 3);
+        p.Pstereo = static_cast<uint8_t>(variant % 2);
+        p.Ppanning = static_cast<uint8_t>(variant == 2 ? 0 : 127);
+        p.Pvolume = 127;
+        p.Pdetunetype = static_cast<uint8_t>(1 + variant % 4);
+        p.Pcoarsedetune = static_cast<uint16_t>(variant < 3 ? 0x1fff : 0x2001);
+        p.Pfixedfreq = variant == 4;
+        p.Pfixedfreqet = 127;
+        for (int h = 0; h < MAX_SUB_HARMONICS; ++h) {
+          p.Pharmonicmag[h] = static_cast<uint8_t>(h % 3 == 0 ? 127 : h % 3);
+          p.Pharmonicrelbw[h] = static_cast<uint8_t>(h % 2 ? 127 : 0);
+        }
+        p.Pfilterenabled = variant != 1;
+        p.globalfilter->category = static_cast<unsigned char>(variant % 3);
+        p.globalfilter->q = 127;
+        p.Pfreqenvelopeenabled = 1;
+        p.Pbandwidthenvelopeenabled = 1;
+        p.freqenvelope->PA_val = hi;
+        p.bandwidthenvelope->PA_val = static_cast<uint8_t>(127 - hi);
+        p.ampenvelope->Penvstretch = 127;
+        srand(static_cast<unsigned>(13 + variant));
+        rig.ctl.setbandwidth(127);
+        rig.ctl.setpitchwheel(variant % 2 ? 8191 : -8192);
+        auto note = rig.note(freq, 60 + 10 * variant, false, variant == 3 ? 0.0f : 1.0f);
+        auto partner = rig.note(freq, 60, true);
+        ASSERT_TRUE(allfinite(render(*note, 8)));
+        note->retrigger(freq * 1.5f, 0.5f, 1, 80, true);
+        partner->retrigger(freq * 1.5f, 0.5f, 1, 80, true);
+        ASSERT_TRUE(allfinite(render(*note, 30)));
+        ASSERT_TRUE(allfinite(render(*partner, 30)));
+        note->startrelease();
+        ASSERT_TRUE(allfinite(render(*note, 20)));
+      }
+    }
+  }
+}
+
+}  // namespace
