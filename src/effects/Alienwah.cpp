@@ -101,20 +101,10 @@ void Alienwah::setparameter(int npar, unsigned char value) {
       pan = static_cast<float>(value / 127.0);
       break;
     case 2:
-      lfo.Pfrequency = value;
-      lfo.recompute();
-      break;
     case 3:
-      lfo.Prandomness = value;
-      lfo.recompute();
-      break;
     case 4:
-      lfo.Pshape = value;
-      lfo.recompute();
-      break;
     case 5:
-      lfo.Pstereo = value;
-      lfo.recompute();
+      lfo.setparameter(npar, value);
       break;
     case 6:
       setdepth(value);
@@ -145,13 +135,10 @@ unsigned char Alienwah::getparameter(int npar) const {
     case 1:
       return Ppanning;
     case 2:
-      return lfo.Pfrequency;
     case 3:
-      return lfo.Prandomness;
     case 4:
-      return lfo.Pshape;
     case 5:
-      return lfo.Pstereo;
+      return lfo.getparameter(npar);
     case 6:
       return Pdepth;
     case 7:

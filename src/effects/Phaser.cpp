@@ -149,21 +149,13 @@ void Phaser::setparameter(int npar, unsigned char value) {
       pan = static_cast<float>(value / 127.0);
       break;
     case 2:
-      lfo.Pfrequency = value;
-      lfo.recompute();
-      break;
     case 3:
-      lfo.Prandomness = value;
-      lfo.recompute();
+    case 5:
+      lfo.setparameter(npar, value);
       break;
     case 4:
-      lfo.Pshape = value;
-      lfo.recompute();
+      lfo.setparameter(npar, value);
       barberpole = value == BARBERPOLE_SHAPE;
-      break;
-    case 5:
-      lfo.Pstereo = value;
-      lfo.recompute();
       break;
     case 6:
       Pdepth = value;
@@ -209,15 +201,13 @@ unsigned char Phaser::getparameter(int npar) const {
     case 1:
       return Ppanning;
     case 2:
-      return lfo.Pfrequency;
     case 3:
-      return lfo.Prandomness;
+    case 5:
+      return lfo.getparameter(npar);
     case 4:
       // The barber pole reads back as the value that set it, so saving and
       // loading keep it.
       return barberpole ? BARBERPOLE_SHAPE : lfo.Pshape;
-    case 5:
-      return lfo.Pstereo;
     case 6:
       return Pdepth;
     case 7:

@@ -60,6 +60,41 @@ void StereoLFO::recompute() {
   phaseright = static_cast<float>(std::fmod(phaseleft + (Pstereo - 64) / 127.0 + 1.0, 1.0));
 }
 
+void StereoLFO::setparameter(int npar, unsigned char value) {
+  switch (npar) {
+    case 2:
+      Pfrequency = value;
+      break;
+    case 3:
+      Prandomness = value;
+      break;
+    case 4:
+      Pshape = value;
+      break;
+    case 5:
+      Pstereo = value;
+      break;
+    default:
+      return;
+  }
+  recompute();
+}
+
+unsigned char StereoLFO::getparameter(int npar) const {
+  switch (npar) {
+    case 2:
+      return Pfrequency;
+    case 3:
+      return Prandomness;
+    case 4:
+      return Pshape;
+    case 5:
+      return Pstereo;
+    default:
+      return 0;
+  }
+}
+
 float StereoLFO::shapevalue(float x) const {
   if (shape == 1) {
     if (x <= 0.25f) return 4.0f * x;

@@ -23,6 +23,12 @@ class StereoLFO {
   // The shape at phase x in 0..1, in -1..1, before the amplitude.
   float shapevalue(float x) const;
 
+  // The owner's parameters 2..5 (rate, randomness, shape, stereo): stores the
+  // byte and recomputes. Other numbers are not the LFO's and change nothing.
+  void setparameter(int npar, unsigned char value);
+  // The stored byte of parameter 2..5, 0 for any other number.
+  unsigned char getparameter(int npar) const;
+
   unsigned char Pfrequency;   // rate (2^(10v/127) - 1) * 0.03 Hz
   unsigned char Prandomness;  // randomness of each cycle's amplitude
   unsigned char Pshape;       // 0 cosine, 1 triangle; larger values become 1
