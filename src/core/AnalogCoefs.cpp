@@ -3,10 +3,11 @@
 
 #include <cmath>
 
+#include "core/globals.h"
+
 namespace {
 
 constexpr double TWOPI = 6.2831853072;
-constexpr double PI = 3.1415926536;
 constexpr double GUARDHZ = 500.0;  // distance of the guard below half the rate
 constexpr float MINFREQ = 0.1f;    // lowest frequency a section is computed for
 constexpr float MINQ = 1e-6f;      // Q 0 would make alpha (or beta) infinite
@@ -176,7 +177,7 @@ void analogcoefs(int type, float freq, float q, float gain, int stages, int samp
 }
 
 float analogresponse(const AnalogCoefs &coefs, float hz, int samplerate, int sections) {
-  const double fi = 2.0 * PI * hz / samplerate;
+  const double fi = 2.0 * PI_10 * hz / samplerate;
   const double c1 = std::cos(fi), c2 = std::cos(2.0 * fi);
   const double s1 = std::sin(fi), s2 = std::sin(2.0 * fi);
   const double nr = coefs.c0 + coefs.c1 * c1 + coefs.c2 * c2;

@@ -28,7 +28,7 @@ void filldenormalkillbuf() {
   delete[] denormalkillbuf;
   denormalkillbuf = new float[SOUND_BUFFER_SIZE];
   for (int i = 0; i < SOUND_BUFFER_SIZE; ++i)
-    denormalkillbuf[i] = static_cast<float>((rand() * (1.0 / 2147483648.0) - 0.5) * 1e-16);
+    denormalkillbuf[i] = static_cast<float>((rnd() - 0.5) * 1e-16);
 }
 
 bool pathexists(const char *path) {

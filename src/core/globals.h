@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
+
 class Master;
 class KeyboardUI;
 class OSSOutput;
@@ -29,6 +31,23 @@ extern MidiIn *Midi;
 
 extern pthread_t thr2;  // audio thread
 extern pthread_t thr4;  // sequencer thread
+
+// The engine's constants and its one source of randomness. The sound depends
+// on these precisions: most formulas write pi and ln(10) to ten places, the
+// oscillator and resonance use pi to double precision.
+constexpr double PI_DOUBLE = 3.14159265358979323846;
+constexpr double PI_10 = 3.1415926536;
+// ln(10) to ten places, for 10^(x/20) written as e^(x ln10 / 20).
+constexpr double LN10_10 = 2.302585093;
+
+// RND: rand() / 2^31, uniform in [0, 1), from the one process-wide generator.
+inline double rnd() {
+  return std::rand() * (1.0 / 2147483648.0);
+}
+// The same draw rounded to float, where a formula works in float.
+inline float rndf() {
+  return static_cast<float>(rnd());
+}
 
 // Allocates denormalkillbuf with SOUND_BUFFER_SIZE samples drawn from rand(),
 // one draw per sample in order; rand() must already be seeded.

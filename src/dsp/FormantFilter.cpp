@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "core/globals.h"
+
 namespace {
 
 // Every formant is a band-pass section built at 1000 Hz with Q 10; the first
@@ -18,7 +20,7 @@ constexpr float SETTLED = 0.001f;
 constexpr double AMPRAMP = 0.0001;
 
 float dbtogain(float db) {
-  return static_cast<float>(std::exp(db * 2.302585093 / 20.0));
+  return static_cast<float>(std::exp(db * LN10_10 / 20.0));
 }
 
 }  // namespace
@@ -31,7 +33,8 @@ FormantFilter::FormantFilter(const FilterParams *pars, int samplerate_, int buff
   for (int i = 0; i < FF_MAX_FORMANTS; ++i) {
     formants[i] = nullptr;
     if (i >= formantcount) continue;
-    formants[i] = new AnalogFilter(BANDPASS, BUILTFREQ, BUILTQ, pars->stages, samplerate, buffersize);
+    formants[i] =
+        new AnalogFilter(BANDPASS, BUILTFREQ, BUILTQ, pars->stages, samplerate, buffersize);
     formants[i]->reset();
   }
   inputcopy = new float[buffersize];

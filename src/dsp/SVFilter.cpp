@@ -3,9 +3,10 @@
 
 #include <cmath>
 
+#include "core/globals.h"
+
 namespace {
 
-constexpr double PI = 3.1415926536;
 constexpr float MAXF = 0.99999f;    // f at a quarter of the rate and above
 constexpr int MAXSTAGES_BUILT = 5;  // the constructor's limit
 constexpr int MAXSTAGES_SET = 4;    // setstages' limit
@@ -60,7 +61,7 @@ void SVFilter::computecoefficients() {
   coef.f = freq / samplerate * 4.0f;
   if (coef.f > MAXF) coef.f = MAXF;
   const double res = q > 0.0f ? q : 0.0f;  // a negative q has no root
-  const double damping = 1.0 - 2.0 * std::atan(std::sqrt(res)) / PI;
+  const double damping = 1.0 - 2.0 * std::atan(std::sqrt(res)) / PI_10;
   coef.q = static_cast<float>(std::pow(damping, 1.0 / (stages + 1)));
   coef.qroot = std::sqrt(coef.q);
 }
@@ -124,7 +125,7 @@ void SVFilter::setq(float q_) {
 }
 
 void SVFilter::setgain(float dBgain) {
-  gain = static_cast<float>(std::exp(dBgain * 2.302585093 / 20.0));
+  gain = static_cast<float>(std::exp(dBgain * LN10_10 / 20.0));
   computecoefficients();
 }
 

@@ -15,9 +15,6 @@ constexpr int MIN_DELAY_LINE = 10;
 constexpr float MAX_BANDWIDTH_CENTS = 1200.0f;
 
 // One draw from the process-wide generator, uniform in [0, 1).
-double rnd() {
-  return rand() * (1.0 / 2147483648.0);
-}
 
 // j modulo m, never negative. Reads normally land within one line length past
 // the write position, so the division is only paid for out-of-range indices.

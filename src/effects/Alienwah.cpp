@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "core/globals.h"
+
 namespace {
 
 constexpr int ALIENWAH_PRESETS = 4;
@@ -121,7 +123,7 @@ void Alienwah::setparameter(int npar, unsigned char value) {
       break;
     case 10:
       Pphase = value;
-      phase = static_cast<float>((value - 64.0) / 64.0 * EFFECT_PI);
+      phase = static_cast<float>((value - 64.0) / 64.0 * PI_10);
       break;
     default:
       break;
@@ -169,8 +171,8 @@ void Alienwah::process(const StereoPair &input) {
   float a, b;
   lfo.nextvalues(a, b);
   // Coefficients once per block, in double, stored as float.
-  const double anglel = a * 2.0 * EFFECT_PI * depth + phase;
-  const double angler = b * 2.0 * EFFECT_PI * depth + phase;
+  const double anglel = a * 2.0 * PI_10 * depth + phase;
+  const double angler = b * 2.0 * PI_10 * depth + phase;
   const complexf cl = {static_cast<float>(feedback * std::cos(anglel)),
                        static_cast<float>(feedback * std::sin(anglel))};
   const complexf cr = {static_cast<float>(feedback * std::cos(angler)),

@@ -1,17 +1,7 @@
 // Common base of the eight effects: presets, numbered byte parameters and one block of processing.
 #pragma once
 
-#include <cstdlib>
-
 class FilterParams;
-
-// pi at the precision the effects' formulas use; their coefficients depend on it.
-constexpr double EFFECT_PI = 3.1415926536;
-
-// One draw from the process-wide generator, uniform in [0, 1).
-inline double effectrnd() {
-  return std::rand() / 2147483648.0;
-}
 
 // The two input blocks of one call of process.
 struct StereoPair {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/globals.h"
 #include "dsp/AnalogFilter.h"
 #include "dsp/Unison.h"
 
@@ -51,7 +52,7 @@ constexpr int BANDWIDTH_VOICES = 50;
 constexpr float BANDWIDTH_MAXDELAY = 2.0f;
 
 int randomlength(int base, int span) {
-  return base + static_cast<int>(effectrnd() * span);
+  return base + static_cast<int>(rnd() * span);
 }
 
 }  // namespace

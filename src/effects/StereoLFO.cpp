@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/globals.h"
 #include "effects/Effect.h"
 
 namespace {
@@ -39,7 +40,7 @@ StereoLFO::StereoLFO(int samplerate_, int buffersize_)
 }
 
 float StereoLFO::drawamplitude() const {
-  return static_cast<float>((1.0 - amprandomness) + amprandomness * effectrnd());
+  return static_cast<float>((1.0 - amprandomness) + amprandomness * rnd());
 }
 
 void StereoLFO::recompute() {
@@ -101,7 +102,7 @@ float StereoLFO::shapevalue(float x) const {
     if (x < 0.75f) return 2.0f - 4.0f * x;
     return 4.0f * x - 4.0f;
   }
-  return static_cast<float>(std::cos(2.0 * EFFECT_PI * x));
+  return static_cast<float>(std::cos(2.0 * PI_10 * x));
 }
 
 float StereoLFO::sidevalue(float &phase, float &ampold, float &ampnew) {

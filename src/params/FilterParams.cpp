@@ -56,7 +56,7 @@ void FilterParams::setdefaultsitem(int n) {
   for (int i = 0; i < FF_MAX_FORMANTS; ++i) {
     FormantParams &f = vowels[n].formants[i];
     // rand()/2^31 is below 1, so this is 0..126.
-    f.freq = static_cast<unsigned char>(rand() / 2147483648.0 * 127.0);
+    f.freq = static_cast<unsigned char>(rnd() * 127.0);
     f.amp = 127;
     f.q = 64;
   }

@@ -18,12 +18,7 @@
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
-
 // RND: a uniform number in [0, 1) from the process-wide generator.
-inline float rnd() {
-  return static_cast<float>(std::rand() / 2147483648.0);
-}
 
 inline double clampshape(double a) {
   if (a < 0.00001) return 0.00001;
@@ -130,7 +125,7 @@ float filtergain(int type, int i, float &p, float q, int par1, int par2) {
     case 11: {  // sine
       double k = i;
       if (par2 != 64) k = 32.0 * std::pow(i / 32.0, std::pow(5.0, qd * 2.0 - 1.0));
-      const double w = pd * pd * PI / 2.0 * k;
+      const double w = pd * pd * PI_DOUBLE / 2.0 * k;
       const double c = type == 10 ? std::cos(w) : std::sin(w);
       g = c * c;
       break;
@@ -141,7 +136,7 @@ float filtergain(int type, int i, float &p, float q, int par1, int par2) {
       if (x > 1.0) x = 1.0;
       if (x < 0.0) x = 0.0;
       const double s = (1.0 - qd) * (1.0 - qd);
-      g = std::cos(x * PI) * (1.0 - s) + 1.01 + s;
+      g = std::cos(x * PI_DOUBLE) * (1.0 - s) + 1.01 + s;
       break;
     }
     case 13: {  // single-harmonic boost
@@ -196,7 +191,7 @@ float gaussshape(float t, float a) {
 
 float rectcosineshape(float t, float a) {
   const double b = clampshape(a) * 2.0 - 1.0;
-  double c = std::cos((t + 0.5) * 2.0 * PI) - b;
+  double c = std::cos((t + 0.5) * 2.0 * PI_DOUBLE) - b;
   if (c < 0.0) c = 0.0;
   return static_cast<float>(c / (1.0 - b) * 2.0 - 1.0);
 }
@@ -204,7 +199,8 @@ float rectcosineshape(float t, float a) {
 float abssineshape(float t, float a) {
   const double ac = clampshape(a);
   const double u = std::fmod(static_cast<double>(t), 1.0);
-  return static_cast<float>(std::sin(std::pow(u, std::exp((ac - 0.5) * 5.0)) * PI) * 2.0 - 1.0);
+  return static_cast<float>(std::sin(std::pow(u, std::exp((ac - 0.5) * 5.0)) * PI_DOUBLE) * 2.0 -
+                            1.0);
 }
 
 float sinepulseshape(float t, float a) {
@@ -213,30 +209,30 @@ float sinepulseshape(float t, float a) {
   const double s = (u - 0.5) * std::exp((af - 0.5) * std::log(128.0));
   // Outside the pulse the phase is held at the ends, where the sine is zero
   // within rounding.
-  if (s < -0.5) return static_cast<float>(std::sin(-PI));
-  if (s > 0.5) return static_cast<float>(std::sin(PI));
-  return static_cast<float>(std::sin(s * 2.0 * PI));
+  if (s < -0.5) return static_cast<float>(std::sin(-PI_DOUBLE));
+  if (s > 0.5) return static_cast<float>(std::sin(PI_DOUBLE));
+  return static_cast<float>(std::sin(s * 2.0 * PI_DOUBLE));
 }
 
 float stretchsineshape(float t, float a) {
   const double w = std::fmod(t + 0.5, 1.0) * 2.0 - 1.0;
   const double b = (a - 0.5) * 4.0;
   const double p = b > 0.0 ? std::pow(3.0, b * 2.0) : std::pow(3.0, b);
-  return static_cast<float>(-std::sin(signof(w) * std::pow(std::fabs(w), p) * PI));
+  return static_cast<float>(-std::sin(signof(w) * std::pow(std::fabs(w), p) * PI_DOUBLE));
 }
 
 float chirpshape(float t, float a) {
   const double b = (a - 0.5) * 4.0;
   // Steepens for b < 0, the opposite side to the stretched sine.
   const double f = b < 0.0 ? std::pow(3.0, b * 2.0) : std::pow(3.0, b);
-  const double w = std::fmod(static_cast<double>(t), 1.0) * 2.0 * PI;
+  const double w = std::fmod(static_cast<double>(t), 1.0) * 2.0 * PI_DOUBLE;
   return static_cast<float>(std::sin(w / 2.0) * std::sin(w * w * f));
 }
 
 float sqrstretchsineshape(float t, float a) {
   const double w = std::fmod(t + 0.5, 1.0) * 2.0 - 1.0;
   const double p = std::pow(3.0, (a - 0.5) * 9.0);
-  const double s = std::sin(signof(w) * std::pow(std::fabs(w), p) * PI);
+  const double s = std::sin(signof(w) * std::pow(std::fabs(w), p) * PI_DOUBLE);
   return static_cast<float>(-s * s);
 }
 
@@ -248,7 +244,7 @@ float chebyshevshape(float t, float a) {
 float softsquareshape(float t, float a) {
   const double ad = a;
   return static_cast<float>(
-      std::atan(-std::sin(t * 2.0 * PI) * (ad * ad * ad * ad * 160.0 + 0.001)));
+      std::atan(-std::sin(t * 2.0 * PI_DOUBLE) * (ad * ad * ad * ad * 160.0 + 0.001)));
 }
 
 // ---- Construction and defaults --------------------------------------------
@@ -375,20 +371,22 @@ void OscilGen::basewave(float *smps) {
   for (int i = 0; i < n; ++i) {
     if (shape == nullptr) {
       // The sine is taken from the sample index, so the warp never reaches it.
-      smps[i] = -std::sin(2.0 * PI * i / n);
+      smps[i] = -std::sin(2.0 * PI_DOUBLE * i / n);
       continue;
     }
     float t = i / static_cast<float>(n);
     switch (Pbasefuncmodulation) {
       case 1:
-        t = static_cast<double>(m3) * t + m1 * std::sin((static_cast<double>(t) + p2) * 2.0 * PI);
+        t = static_cast<double>(m3) * t +
+            m1 * std::sin((static_cast<double>(t) + p2) * 2.0 * PI_DOUBLE);
         break;
       case 2:
-        t = t + m1 * std::sin((static_cast<double>(m3) * t + p2) * 2.0 * PI);
+        t = t + m1 * std::sin((static_cast<double>(m3) * t + p2) * 2.0 * PI_DOUBLE);
         break;
       case 3:
-        t = t + m1 * std::pow((1.0 - std::cos((static_cast<double>(t) + p2) * 2.0 * PI)) * 0.5,
-                              static_cast<double>(m3));
+        t = t +
+            m1 * std::pow((1.0 - std::cos((static_cast<double>(t) + p2) * 2.0 * PI_DOUBLE)) * 0.5,
+                          static_cast<double>(m3));
         break;
       default:
         break;
@@ -523,15 +521,17 @@ void OscilGen::warpwave() {
     switch (Pmodulation) {
       case 1:
         t = static_cast<double>(m3) * t +
-            m1 * std::sin((static_cast<double>(t) + offset) * 2.0 * PI);
+            m1 * std::sin((static_cast<double>(t) + offset) * 2.0 * PI_DOUBLE);
         break;
       case 2:
-        t = t +
-            m1 * std::sin((static_cast<double>(offset) + static_cast<double>(m3) * t) * 2.0 * PI);
+        t = t + m1 * std::sin((static_cast<double>(offset) + static_cast<double>(m3) * t) * 2.0 *
+                              PI_DOUBLE);
         break;
       case 3:
-        t = t + m1 * std::pow((1.0 - std::cos((static_cast<double>(t) + offset) * 2.0 * PI)) * 0.5,
-                              static_cast<double>(m3));
+        t = t +
+            m1 * std::pow(
+                     (1.0 - std::cos((static_cast<double>(t) + offset) * 2.0 * PI_DOUBLE)) * 0.5,
+                     static_cast<double>(m3));
         break;
       default:
         break;
@@ -705,7 +705,7 @@ void OscilGen::computeharmonics() {
     if (Phmag[h] < 64) a = -a;
     if (Phmag[h] == 64) a = 0.0f;
     hmag[h] = a;
-    hphase[h] = (Phphase[h] - 64) / 64.0f * PI / (h + 1);
+    hphase[h] = (Phphase[h] - 64) / 64.0f * PI_DOUBLE / (h + 1);
   }
 }
 
@@ -853,9 +853,9 @@ int OscilGen::render(float *out, float freq, int useresonance) {
 
   if (Prand > 64 && freq >= 0.0f && padowned == 0) {
     const float rnd64 = (Prand - 64.0) / 64.0;
-    const float k = static_cast<double>(rnd64) * rnd64 * PI;
+    const float k = static_cast<double>(rnd64) * rnd64 * PI_DOUBLE;
     for (int i = 1; i < nh - 1; ++i) {
-      const float angle = k * i * rnd();
+      const float angle = k * i * rndf();
       const double ca = std::cos(static_cast<double>(angle));
       const double sa = std::sin(static_cast<double>(angle));
       const float c = o.cosines[i], s = o.sines[i];
@@ -874,12 +874,12 @@ int OscilGen::render(float *out, float freq, int useresonance) {
     const float e = std::pow(15.0, v * 2.0 - 0.5);
     if (Pamprandtype == 1) {
       for (int i = 1; i < nh - 1; ++i) {
-        const float g = std::pow(static_cast<double>(rnd()), static_cast<double>(e)) * norm;
+        const float g = std::pow(static_cast<double>(rndf()), static_cast<double>(e)) * norm;
         o.cosines[i] *= g;
         o.sines[i] *= g;
       }
     } else if (Pamprandtype == 2) {
-      const float w = 2.0 * PI * std::rand() / 2147483648.0;
+      const float w = 2.0 * PI_DOUBLE * std::rand() / 2147483648.0;
       for (int i = 1; i < nh - 1; ++i) {
         const float g = std::pow(std::fabs(std::sin(static_cast<double>(w) * i)), e * 2.0) * norm;
         o.cosines[i] *= g;
@@ -952,7 +952,7 @@ void OscilGen::tosines() {
   for (int j = 0; j < MAX_AD_HARMONICS - 1; ++j) {
     // The strongest harmonic gets 128, one above what a file may hold.
     const int m = 64 + static_cast<int>(64.0f * mag[j] / top);
-    int p = 64 - static_cast<int>(64.0 * phase[j] / PI);
+    int p = 64 - static_cast<int>(64.0 * phase[j] / PI_DOUBLE);
     if (p < 0 || p > 127) p = 127;
     if (m == 64) p = 64;
     Phmag[j] = m;

@@ -5,12 +5,9 @@
 #include <cstdlib>
 
 #include "core/XMLtree.h"
+#include "core/globals.h"
 
-namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-}  // namespace
+namespace {}  // namespace
 
 // Precision follows the stored sound: the band constants and the curve
 // position are narrowed to float where noted, the logarithms and powers are
@@ -146,7 +143,7 @@ void Resonance::fillgaps(int type) {
     const int y2 = Prespoints[i];
     for (int j = 0; j < i - x1; ++j) {
       float t = j / static_cast<float>(i - x1);
-      if (type == 0) t = (1.0 - std::cos(kPi * t)) * 0.5;
+      if (type == 0) t = (1.0 - std::cos(PI_DOUBLE * t)) * 0.5;
       Prespoints[j + x1] = static_cast<int>(y1 * (1.0 - t) + y2 * static_cast<double>(t));
     }
     x1 = i;
@@ -157,12 +154,9 @@ void Resonance::fillgaps(int type) {
 namespace {
 
 // RND: a uniform number in [0, 1) from the process-wide generator.
-inline float rnd() {
-  return static_cast<float>(std::rand() / 2147483648.0);
-}
 
 inline int randomlevel() {
-  return static_cast<int>(127.0 * rnd());
+  return static_cast<int>(127.0 * rndf());
 }
 
 }  // namespace
@@ -172,8 +166,8 @@ void Resonance::randomcurve(int type) {
   // Two draws per point whatever the type, plus one per new level.
   for (int i = 0; i < N_RES_POINTS; ++i) {
     Prespoints[i] = level;
-    if (rnd() < 0.1 && type == 0) level = randomlevel();
-    if ((rnd() < 0.3 && type == 1) || type == 2) level = randomlevel();
+    if (rndf() < 0.1 && type == 0) level = randomlevel();
+    if ((rndf() < 0.3 && type == 1) || type == 2) level = randomlevel();
   }
   smoothcurve();
 }

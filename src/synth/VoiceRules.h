@@ -1,7 +1,7 @@
 // The rules every voice applies to its blocks: ramps, fades, glide, fixed pitch, note filter.
 #pragma once
 
-#include <cstdlib>
+#include "core/globals.h"
 
 class Controller;
 class Filter;
@@ -11,16 +11,6 @@ class FilterParams;
 // own fields, so a rule is written once. All of them run under the engine
 // lock, inside a voice's construction or block render, and allocate nothing.
 // n is the voice's own block size, taken when the voice was built.
-
-// pi to ten places: the precision the fades and shapes are defined with.
-constexpr double PI_10 = 3.1415926536;
-// ln(10) to ten places, for 10^(x/20) written as e^(x ln10 / 20).
-constexpr double LN10_10 = 2.302585093;
-
-// RND: rand() / 2^31, uniform in [0, 1), from the one process-wide generator.
-inline double rnd() {
-  return std::rand() / 2147483648.0;
-}
 
 // True when a block amplitude moving from a to b would step audibly:
 // 2|b - a| / |b + a + 1e-10| > 1e-4, in double.
