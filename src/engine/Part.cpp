@@ -78,7 +78,12 @@ void addblock(float *dest, const float *src, int n) {
 // ---- Construction and defaults -------------------------------------------
 
 Part::Part(Microtonal *microtonal_, RealFFT *fft_, pthread_mutex_t *mutex_)
-    : buffersize(SOUND_BUFFER_SIZE), ctl(), microtonal(microtonal_), fft(fft_), mutex(mutex_) {
+    : samplerate(SAMPLE_RATE),
+      buffersize(SOUND_BUFFER_SIZE),
+      ctl(),
+      microtonal(microtonal_),
+      fft(fft_),
+      mutex(mutex_) {
   partoutl = new float[buffersize]();
   partoutr = new float[buffersize]();
   workl = new float[buffersize]();

@@ -154,6 +154,7 @@ class Part {
   // 0 written, else the XML layer's failure.
   int savefile(const char *filename);
 
+  const int samplerate;  // SAMPLE_RATE at construction
   const int buffersize;  // SOUND_BUFFER_SIZE at construction
 
   KitItem kit[NUM_KIT_ITEMS];
