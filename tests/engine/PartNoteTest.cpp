@@ -162,6 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                "0:3:60:1 1:3:62:1", "62", ""},
         Script{"legato_restarts_the_voices", "mono legato", "on 60; on 62", "0:1:62:1 1:1:62:1",
                "60 62", ""},
+        // The replay restarts both slots of the pair on the held key: the walk
+        // finds the second of them no longer on the released key.
+        Script{"legato_release_replays_held_key_once", "mono legato", "on 60; on 62; off 62",
+               "0:1:60:1 1:1:60:1", "60", ""},
         Script{"legato_after_release_starts_anew", "mono legato", "on 60; off 60; on 62",
                "0:3:60:1 1:3:60:1 2:1:62:1 3:1:62:1", "62", ""},
         Script{"poly_and_legato_warns_once", "legato", "on 60; on 62", "0:1:60:1 1:1:62:1", "",

@@ -523,6 +523,25 @@ TEST(PartControllers, RenderStepsThePortamento) {
   EXPECT_FLOAT_EQ(part.ctl.portamento.progress, step);
 }
 
+// PAD samples are rendered for the items that play PAD, outside the engine
+// lock (the parameter set takes it around each swap).
+TEST(PartRender, PadSamplesOfItemsThatPlayPad) {
+  PartRig rig;
+  Part &part = *rig;
+  part.enablekititem(1, true);
+  for (int k : {0, 1}) {
+    part.kit[k].padpars->Psamplesize = 0;
+    part.kit[k].padpars->Poctaves = 0;
+    part.kit[k].padpars->Psmpoctave = 0;
+  }
+  part.kit[1].Ppadenabled = 1;
+  part.renderpadsamples();
+  EXPECT_EQ(part.kit[0].padpars->sample[0].smp, nullptr);
+  EXPECT_NE(part.kit[1].padpars->sample[0].smp, nullptr);
+  EXPECT_EQ(pthread_mutex_trylock(&rig.mutex), 0) << "the lock was left taken";
+  pthread_mutex_unlock(&rig.mutex);
+}
+
 // ---- Real time and locking ----------------------------------------------------
 
 // Notes of all three methods through three effects, one on route 2, as
