@@ -541,6 +541,27 @@ void Part::releasesustainednotes() {
 
 // ---- Block render ----------------------------------------------------------
 
+// One block of a voice added into an effect input; a voice that reports
+// finished is deleted after its last block. False when there is no voice.
+template <class Voice>
+bool Part::rendervoice(Voice *&voice, float *outl, float *outr) {
+  if (voice == nullptr) return false;
+  const int n = buffersize;
+  if (voice->readytoplay) {
+    voice->synthesize(workl, workr);
+  } else {
+    std::memset(workl, 0, sizeof(float) * n);
+    std::memset(workr, 0, sizeof(float) * n);
+  }
+  addblock(outl, workl, n);
+  addblock(outr, workr, n);
+  if (voice->isfinished()) {
+    delete voice;
+    voice = nullptr;
+  }
+  return true;
+}
+
 void Part::renderbuffer() {
   const int n = buffersize;
   for (int e = 0; e < NUM_PART_EFX + 1; ++e) {
@@ -558,51 +579,9 @@ void Part::renderbuffer() {
       int t = v.sendtoparteffect;
       if (t < 0 || t > PART_BUS) t = PART_BUS;
       float *outl = partfxinputl[t], *outr = partfxinputr[t];
-      if (v.adnote) {
-        anyvoice = true;
-        if (v.adnote->readytoplay) {
-          v.adnote->synthesize(workl, workr);
-        } else {
-          std::memset(workl, 0, sizeof(float) * n);
-          std::memset(workr, 0, sizeof(float) * n);
-        }
-        addblock(outl, workl, n);
-        addblock(outr, workr, n);
-        if (v.adnote->isfinished()) {
-          delete v.adnote;
-          v.adnote = nullptr;
-        }
-      }
-      if (v.subnote) {
-        anyvoice = true;
-        if (v.subnote->readytoplay) {
-          v.subnote->synthesize(workl, workr);
-        } else {
-          std::memset(workl, 0, sizeof(float) * n);
-          std::memset(workr, 0, sizeof(float) * n);
-        }
-        addblock(outl, workl, n);
-        addblock(outr, workr, n);
-        if (v.subnote->isfinished()) {
-          delete v.subnote;
-          v.subnote = nullptr;
-        }
-      }
-      if (v.padnote) {
-        anyvoice = true;
-        if (v.padnote->readytoplay) {
-          v.padnote->synthesize(workl, workr);
-        } else {
-          std::memset(workl, 0, sizeof(float) * n);
-          std::memset(workr, 0, sizeof(float) * n);
-        }
-        addblock(outl, workl, n);
-        addblock(outr, workr, n);
-        if (v.padnote->isfinished()) {
-          delete v.padnote;
-          v.padnote = nullptr;
-        }
-      }
+      anyvoice |= rendervoice(v.adnote, outl, outr);
+      anyvoice |= rendervoice(v.subnote, outl, outr);
+      anyvoice |= rendervoice(v.padnote, outl, outr);
     }
     // Freed one block after its last voice went.
     if (!anyvoice) freenoteslot(s);

@@ -220,6 +220,8 @@ class Part {
   void enforcekeylimit();
   void pushheld(int note);
   void removeheld(int note);
+  template <class Voice>
+  bool rendervoice(Voice *&voice, float *outl, float *outr);
   void runeffects();
   void setresonancefactors(int controller, float factor);
 
