@@ -14,6 +14,7 @@
 
 #include "core/Config.h"
 #include "core/XMLtree.h"
+#include "engine/Part.h"
 
 namespace {
 
@@ -144,6 +145,13 @@ const char *Bank::getnumberedname(int ninstrument) {
 int Bank::slotusespadsynth(int ninstrument) const {
   if (config.check_pad_synth == 0 || !validslot(ninstrument)) return 0;
   return slots[ninstrument].padsynthused ? 1 : 0;
+}
+
+int Bank::loadfromslot(int ninstrument, Part *part) {
+  if (ninstrument < 0 || part == nullptr) return -1;
+  if (!slotfile(ninstrument)) return 0;
+  part->setinstrumentdefaults();
+  return part->loadfile(slots[ninstrument].path);
 }
 
 void Bank::clearslot(int ninstrument) {
@@ -339,6 +347,11 @@ int Bank::savetoslot(int ninstrument, const char *instrumentname,
     if (i != ninstrument && slotfile(i) && path == slots[i].path) clearslot(i);
   clearslot(ninstrument);
   return addtobank(ninstrument, filename.c_str(), instrumentname);
+}
+
+int Bank::savetoslot(int ninstrument, Part *part) {
+  if (part == nullptr) return -1;
+  return savetoslot(ninstrument, part->Pname, [part](const char *p) { return part->savefile(p); });
 }
 
 int Bank::renameslot(int ninstrument, const char *newname, int newslot) {

@@ -3,6 +3,8 @@
 
 #include <functional>
 
+class Part;
+
 // Instrument slots of one bank.
 constexpr int BANK_SIZE = 160;
 // Bank directories one scan can list; entry 0 is never filled.
@@ -56,6 +58,10 @@ class Bank {
   int nobankloaded() const { return dirname == nullptr ? 1 : 0; }
   // The slot's PAD flag, when the configuration asks for PAD checks.
   int slotusespadsynth(int ninstrument) const;
+  // Loads the slot's instrument into the part, from instrument defaults, so
+  // a failed load leaves those: the part's loadfile result, 0 for an empty
+  // slot (the part untouched), -1 for a negative slot. Under the engine lock.
+  int loadfromslot(int ninstrument, Part *part);
 
   void clearslot(int ninstrument);
   void clearbank();
@@ -72,6 +78,8 @@ class Bank {
   // and returns 0 on success. The slot's old file is removed afterwards.
   int savetoslot(int ninstrument, const char *instrumentname,
                  const std::function<int(const char *path)> &writefile);
+  // The part's instrument under its name.
+  int savetoslot(int ninstrument, Part *part);
   // Renames the slot's file to the new name and the number newslot + 1
   // (its own number when newslot is negative); the record stays in its slot.
   int renameslot(int ninstrument, const char *newname, int newslot);

@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "PartTesting.h"
 #include "core/Config.h"
 #include "core/XMLtree.h"
 #include "engine/Bank.h"
+#include "engine/Part.h"
+#include "params/ADnoteParameters.h"
 #include "support/TestSupport.h"
 
 using testsupport::fileexists;
@@ -651,4 +654,103 @@ TEST_F(BankTest, NewBankRefusesBadNamesAndRoots) {
   if (fileexists("/" + name)) run("rm -rf " + shellquote("/" + name));
   config.clearbankroots();
   EXPECT_EQ(bank.newbank(name.c_str()), -1);
+}
+
+// ---- Slots and parts -----------------------------------------------------------
+
+namespace {
+
+std::string instrumenttext(Part &part, const std::string &path) {
+  if (part.savefile(path.c_str()) != 0) return "(unwritable)";
+  return readfile(path);
+}
+
+// A part far from the instrument defaults, with notes sounding.
+void playingpart(Part &part) {
+  std::snprintf(part.Pname, sizeof(part.Pname), "Busy");
+  part.Pkitmode = 2;
+  part.kit[0].adpars->global.volume = 20;
+  part.NoteOn(60, 100, 0);
+  part.NoteOn(64, 100, 0);
+  part.renderbuffer();
+}
+
+void expectdefaults(Part &part) {
+  EXPECT_STREQ(part.Pname, "");
+  EXPECT_EQ(part.Pkitmode, 0);
+  EXPECT_EQ(part.kit[0].Penabled, 1);
+  EXPECT_EQ(part.kit[0].Padenabled, 1);
+  ASSERT_NE(part.kit[0].adpars, nullptr);
+  EXPECT_NE(part.kit[0].adpars->global.volume, 20);
+}
+
+}  // namespace
+
+TEST_F(BankTest, SavePartToSlotAndLoadItBack) {
+  parttesting::PartRig a, b;
+  std::snprintf(a->Pname, sizeof(a->Pname), "Glass Harp");
+  a->Pkitmode = 1;
+  a->enablekititem(3, true);
+  a->kit[3].Pminkey = 40;
+  Bank bank;
+  ASSERT_EQ(bank.loadbank(bankdir.c_str()), 0);
+  ASSERT_EQ(bank.savetoslot(4, a.part.get()), 0);
+  const std::string file = bankdir + "/0005-Glass Harp.xit";
+  ASSERT_TRUE(fileexists(file));
+  EXPECT_STREQ(bank.getslotname(4), "Glass Harp");
+  EXPECT_EQ(run("xmllint --noout " + shellquote(file)).status, 0);
+
+  playingpart(*b);
+  ASSERT_EQ(bank.loadfromslot(4, b.part.get()), 0);
+  EXPECT_EQ(instrumenttext(*b, dir.file("b.xit")), instrumenttext(*a, dir.file("a.xit")));
+  EXPECT_EQ(parttesting::slots(*b), "");
+  EXPECT_EQ(bank.savetoslot(5, nullptr), -1);
+}
+
+TEST_F(BankTest, LoadFromSlotOutsideOrEmptyLeavesThePart) {
+  addfile("0001-Piano.xit");
+  Bank bank;
+  ASSERT_EQ(bank.loadbank(bankdir.c_str()), 0);
+  parttesting::PartRig rig;
+  playingpart(*rig);
+  EXPECT_EQ(bank.loadfromslot(-1, rig.part.get()), -1);
+  EXPECT_EQ(bank.loadfromslot(160, rig.part.get()), 0);
+  EXPECT_EQ(bank.loadfromslot(7, rig.part.get()), 0);
+  EXPECT_STREQ(rig->Pname, "Busy");
+  EXPECT_EQ(rig->Pkitmode, 2);
+  EXPECT_EQ(parttesting::slots(*rig), "0:1:60:1 1:1:64:1");
+  EXPECT_EQ(bank.loadfromslot(0, nullptr), -1);
+}
+
+// Regression: a bank load reset the instrument under sounding notes and, when
+// the file brought no kit (or none at all), left them playing on the reset
+// parameters. Every load starts by ending every note.
+TEST_F(BankTest, FailedOrKitlessLoadLeavesDefaultsAndNoNotes) {
+  struct Case {
+    const char *file;
+    std::string content;
+    int result;
+  };
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE Tessarovine-data>\n"
+      "<Tessarovine-data version-major=\"2\" version-minor=\"4\" version-revision=\"1\">\n";
+  const Case cases[] = {
+      {"0001-Corrupt.xit", "no document <", -1},
+      {"0002-Setup.xit", head + "<MASTER />\n</Tessarovine-data>\n", -10},
+      {"0003-Kitless.xit",
+       head + "<INSTRUMENT><INFO><string name=\"name\">K</string></INFO></INSTRUMENT>\n"
+              "</Tessarovine-data>\n",
+       0},
+  };
+  for (const Case &c : cases) addfile(c.file, c.content);
+  Bank bank;
+  ASSERT_EQ(bank.loadbank(bankdir.c_str()), 0);
+  for (int slot = 0; slot < 3; ++slot) {
+    parttesting::PartRig rig;
+    playingpart(*rig);
+    ASSERT_EQ(parttesting::voicecount(*rig, 0), 1);
+    EXPECT_EQ(bank.loadfromslot(slot, rig.part.get()), cases[slot].result) << cases[slot].file;
+    EXPECT_EQ(parttesting::slots(*rig), "") << cases[slot].file;
+    if (cases[slot].result != 0) expectdefaults(*rig);
+  }
 }
