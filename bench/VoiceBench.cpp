@@ -41,13 +41,19 @@ void pervoicesample(benchmark::State &state) {
 
 // The floor: a linear-interpolated table read with an integer phase and a
 // fraction, a gain ramp over the block, and one biquad section per channel
-// into two output blocks, all in one loop.
-void BM_Floor(benchmark::State &state) {
+// into two output blocks, all in one loop. With the same coefficients on
+// both channels (BM_Floor) the compiler sees that the channels are equal
+// and runs one recursion for both; BM_FloorStereo gives the right channel
+// another Q, so that both run.
+template <bool DISTINCT>
+void floorloop(benchmark::State &state) {
   setformat();
   std::vector<float> table(TABLE + 1);
   for (int i = 0; i <= TABLE; ++i) table[i] = static_cast<float>(std::sin(2.0 * M_PI * i / TABLE));
-  AnalogCoefs c;
+  AnalogCoefs c, other;
   analogsectioncoefs(2, 5000.0f, 0.7f, 1.0f, RATE, c);
+  analogsectioncoefs(2, 5000.0f, 0.8f, 1.0f, RATE, other);
+  const AnalogCoefs &rc = DISTINCT ? other : c;
   const float speed = 440.0f * TABLE / RATE;
   const int step = static_cast<int>(speed);
   const float stepfrac = speed - std::floor(speed);
@@ -71,7 +77,7 @@ void BM_Floor(benchmark::State &state) {
       const float g = a + d * static_cast<float>(i) / BLOCK;
       const float xl = x * g, xr = x * g;
       const float yl = c.c0 * xl + c.c1 * lx1 + c.c2 * lx2 + c.d1 * ly1 + c.d2 * ly2;
-      const float yr = c.c0 * xr + c.c1 * rx1 + c.c2 * rx2 + c.d1 * ry1 + c.d2 * ry2;
+      const float yr = rc.c0 * xr + rc.c1 * rx1 + rc.c2 * rx2 + rc.d1 * ry1 + rc.d2 * ry2;
       lx2 = lx1;
       lx1 = xl;
       ly2 = ly1;
@@ -91,6 +97,14 @@ void BM_Floor(benchmark::State &state) {
     b = swap;
   }
   pervoicesample(state);
+}
+
+void BM_Floor(benchmark::State &state) {
+  floorloop<false>(state);
+}
+
+void BM_FloorStereo(benchmark::State &state) {
+  floorloop<true>(state);
 }
 
 // Renders a voice block after block; V is one of the three voice classes.
@@ -301,6 +315,7 @@ void BM_PADnoteCubic(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_Floor);
+BENCHMARK(BM_FloorStereo);
 BENCHMARK(BM_ADnoteDefault);
 BENCHMARK(BM_ADnoteUnison8);
 BENCHMARK(BM_ADnoteFourFM);

@@ -3,80 +3,40 @@
 
 #include <cmath>
 
+#include "core/SameBits.h"
+
 namespace {
 
 constexpr int MAXSTAGES_BUILT = 5;  // the constructor's limit
 constexpr int MAXSTAGES_SET = 4;    // setstages' limit
 
-// The section loops keep the history in locals so it stays in registers.
+}  // namespace
+
+// The section loops work on a copy of the section in locals, so that it
+// stays in registers, and store it back once.
 template <int ORDER>
-void runsection(const AnalogCoefs &c, float &x1_, float &x2_, float &y1_, float &y2_, float *smps,
-                int n) {
-  const float c0 = c.c0, c1 = c.c1, c2 = c.c2, d1 = c.d1, d2 = c.d2;
-  float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
-  for (int i = 0; i < n; ++i) {
-    const float x = smps[i];
-    float y;
-    if (ORDER == 1) {
-      y = c0 * x + c1 * x1 + d1 * y1;
-    } else {
-      y = c0 * x + c1 * x1 + c2 * x2 + d1 * y1 + d2 * y2;
-      x2 = x1;
-      y2 = y1;
-    }
-    x1 = x;
-    y1 = y;
-    smps[i] = y;
-  }
-  x1_ = x1;
-  x2_ = x2;
-  y1_ = y1;
-  y2_ = y2;
+void AnalogFilter::runsection(Section &h, float *smps, int n) {
+  Section s = h;
+  for (int i = 0; i < n; ++i) smps[i] = s.step<ORDER>(smps[i]);
+  h = s;
 }
 
-// Two channels through the same kind of section, interleaved so that their
-// recursions overlap; per channel the same operations as runsection.
-// The output gains gl and gr are applied as each sample is stored (1 for
-// all but the last section), after the history has taken the unscaled value.
+// Two channels interleaved so that their recursions overlap; per channel the
+// same operations as runsection. The gains (1 for all but the last section)
+// scale what is stored, after the history has taken the unscaled value.
 template <int ORDER>
-void runsectionpair(const AnalogCoefs &cl, float *hl, const AnalogCoefs &cr, float *hr,
-                    float *smpsl, float *smpsr, int n, float gl, float gr) {
-  const float lc0 = cl.c0, lc1 = cl.c1, lc2 = cl.c2, ld1 = cl.d1, ld2 = cl.d2;
-  const float rc0 = cr.c0, rc1 = cr.c1, rc2 = cr.c2, rd1 = cr.d1, rd2 = cr.d2;
-  float lx1 = hl[0], lx2 = hl[1], ly1 = hl[2], ly2 = hl[3];
-  float rx1 = hr[0], rx2 = hr[1], ry1 = hr[2], ry2 = hr[3];
+void AnalogFilter::runsectionpair(Section &l, Section &r, float *smpsl, float *smpsr, int n,
+                                  float gl, float gr) {
+  Section a = l, b = r;
   for (int i = 0; i < n; ++i) {
-    const float xl = smpsl[i], xr = smpsr[i];
-    float yl, yr;
-    if (ORDER == 1) {
-      yl = lc0 * xl + lc1 * lx1 + ld1 * ly1;
-      yr = rc0 * xr + rc1 * rx1 + rd1 * ry1;
-    } else {
-      yl = lc0 * xl + lc1 * lx1 + lc2 * lx2 + ld1 * ly1 + ld2 * ly2;
-      yr = rc0 * xr + rc1 * rx1 + rc2 * rx2 + rd1 * ry1 + rd2 * ry2;
-      lx2 = lx1;
-      ly2 = ly1;
-      rx2 = rx1;
-      ry2 = ry1;
-    }
-    lx1 = xl;
-    ly1 = yl;
-    rx1 = xr;
-    ry1 = yr;
+    const float yl = a.step<ORDER>(smpsl[i]);
+    const float yr = b.step<ORDER>(smpsr[i]);
     smpsl[i] = yl * gl;
     smpsr[i] = yr * gr;
   }
-  hl[0] = lx1;
-  hl[1] = lx2;
-  hl[2] = ly1;
-  hl[3] = ly2;
-  hr[0] = rx1;
-  hr[1] = rx2;
-  hr[2] = ry1;
-  hr[3] = ry2;
+  l = a;
+  r = b;
 }
-
-}  // namespace
 
 AnalogFilter::AnalogFilter(unsigned char type_, float freq_, float q_, unsigned char stages_,
                            int samplerate_, int buffersize_)
@@ -90,6 +50,8 @@ AnalogFilter::AnalogFilter(unsigned char type_, float freq_, float q_, unsigned 
   for (int i = 0; i < MAX_SECTIONS; ++i)
     inhist[i] = outhist[i] = oldinhist[i] = oldouthist[i] = History{0.0f, 0.0f};
   wasabovelimit = crossfadenext = justbuilt = abovelimit = 0;
+  coefinputs = CoefInputs{0, 0, 0.0f, 0.0f, 0.0f};
+  coefsvalid = false;
   tmpbuf = new float[buffersize];
   // With justbuilt still 0, a filter built above the guard arms a cross-fade
   // here and fades its first block in from the zeroed saved settings.
@@ -105,17 +67,24 @@ AnalogFilter::~AnalogFilter() {
 void AnalogFilter::computecoefficients() {
   if (type < 0 || type > ANALOG_MAXTYPE) type = 0;
   if (q < 0.0f) q = 0.0f;
+  const CoefInputs &c = coefinputs;
+  if (coefsvalid && c.type == type && c.stages == stages && samebits(c.freq, freq) &&
+      samebits(c.q, q) && samebits(c.gain, gain))
+    return;
   analogcoefs(type, freq, q, gain, stages, samplerate, coef);
+  coefinputs = CoefInputs{type, stages, freq, q, gain};
+  coefsvalid = true;
 }
 
 void AnalogFilter::runsections(const AnalogCoefs &c, int count, History *inh, History *outh,
                                float *smps, int n) {
-  if (c.order == 1) {
-    for (int s = 0; s < count; ++s)
-      runsection<1>(c, inh[s].x1, inh[s].x2, outh[s].x1, outh[s].x2, smps, n);
-  } else {
-    for (int s = 0; s < count; ++s)
-      runsection<2>(c, inh[s].x1, inh[s].x2, outh[s].x1, outh[s].x2, smps, n);
+  for (int s = 0; s < count; ++s) {
+    Section h = loadsection(c, inh[s], outh[s]);
+    if (c.order == 1)
+      runsection<1>(h, smps, n);
+    else
+      runsection<2>(h, smps, n);
+    storesection(h, inh[s], outh[s]);
   }
 }
 
@@ -137,6 +106,21 @@ void AnalogFilter::filterbuffer(float *smps) {
   applyoutgain(smps, n);
 }
 
+bool AnalogFilter::samestate(const AnalogFilter &other) const {
+  const AnalogCoefs &a = coef, &b = other.coef;
+  if (crossfadenext || other.crossfadenext || stages != other.stages || a.order != b.order ||
+      !samebits(a.c0, b.c0) || !samebits(a.c1, b.c1) || !samebits(a.c2, b.c2) ||
+      !samebits(a.d1, b.d1) || !samebits(a.d2, b.d2) || !samebits(outgain, other.outgain))
+    return false;
+  for (int s = 0; s <= stages; ++s) {
+    const History &i = inhist[s], &oi = other.inhist[s], &o = outhist[s], &oo = other.outhist[s];
+    if (!samebits(i.x1, oi.x1) || !samebits(i.x2, oi.x2) || !samebits(o.x1, oo.x1) ||
+        !samebits(o.x2, oo.x2))
+      return false;
+  }
+  return true;
+}
+
 void AnalogFilter::filterpair(AnalogFilter &left, AnalogFilter &right, float *smpsl, float *smpsr) {
   if (left.crossfadenext || right.crossfadenext || left.stages != right.stages ||
       left.coef.order != right.coef.order || left.buffersize != right.buffersize) {
@@ -146,19 +130,15 @@ void AnalogFilter::filterpair(AnalogFilter &left, AnalogFilter &right, float *sm
   }
   const int n = left.buffersize;
   for (int s = 0; s <= left.stages; ++s) {
-    float hl[4] = {left.inhist[s].x1, left.inhist[s].x2, left.outhist[s].x1, left.outhist[s].x2};
-    float hr[4] = {right.inhist[s].x1, right.inhist[s].x2, right.outhist[s].x1,
-                   right.outhist[s].x2};
+    Section l = left.section(s), r = right.section(s);
     const bool last = s == left.stages;
     const float gl = last ? left.outgain : 1.0f, gr = last ? right.outgain : 1.0f;
     if (left.coef.order == 1)
-      runsectionpair<1>(left.coef, hl, right.coef, hr, smpsl, smpsr, n, gl, gr);
+      runsectionpair<1>(l, r, smpsl, smpsr, n, gl, gr);
     else
-      runsectionpair<2>(left.coef, hl, right.coef, hr, smpsl, smpsr, n, gl, gr);
-    left.inhist[s] = History{hl[0], hl[1]};
-    left.outhist[s] = History{hl[2], hl[3]};
-    right.inhist[s] = History{hr[0], hr[1]};
-    right.outhist[s] = History{hr[2], hr[3]};
+      runsectionpair<2>(l, r, smpsl, smpsr, n, gl, gr);
+    left.storesection(s, l);
+    right.storesection(s, r);
   }
 }
 

@@ -57,15 +57,21 @@ void Filter::filterbuffer(float *smps) {
 }
 
 void Filter::filterpair(Filter &left, Filter &right, float *smpsl, float *smpsr) {
-  const bool analog = left.category != FORMANT && left.category != STATEVARIABLE &&
-                      right.category != FORMANT && right.category != STATEVARIABLE;
-  if (analog) {
+  if (left.analog() && right.analog()) {
     AnalogFilter::filterpair(*static_cast<AnalogFilter *>(left.filter),
                              *static_cast<AnalogFilter *>(right.filter), smpsl, smpsr);
   } else {
     left.filterbuffer(smpsl);
     right.filterbuffer(smpsr);
   }
+}
+
+bool Filter::analog() const {
+  return category != FORMANT && category != STATEVARIABLE;  // any other value is analog
+}
+
+AnalogFilter *Filter::analogfilter() {
+  return analog() ? static_cast<AnalogFilter *>(filter) : nullptr;
 }
 
 void Filter::setfrequency(float frequency) {
@@ -82,6 +88,6 @@ void Filter::setq(float q) {
 
 float Filter::controltofrequency(float x) const {
   if (category == ANALOG || category == STATEVARIABLE)
-    return static_cast<float>(std::pow(2.0, x + LOG2_1000));
+    return static_cast<float>(octavepower.of(x + LOG2_1000));
   return x;
 }

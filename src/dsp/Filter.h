@@ -1,9 +1,11 @@
 // Filter front: builds the filter of a parameter set's category and forwards the block calls.
 #pragma once
 
+#include "core/Exp2Memo.h"
 #include "core/globals.h"
 #include "dsp/Filter_.h"
 
+class AnalogFilter;
 class FilterParams;
 
 // Owned by a voice or the dynamic-filter effect. Owners add their octave
@@ -36,11 +38,18 @@ class Filter {
   // two filterbuffer calls.
   static void filterpair(Filter &left, Filter &right, float *smpsl, float *smpsr);
 
+  // The analog filter inside, for an owner that steps it in its own loop
+  // (see AnalogFilter::Stepper); null for the other categories.
+  AnalogFilter *analogfilter();
+
   // Control value in octaves to Hz (1000 Hz at 0) for categories 0 and 2;
   // every other category gets the value unchanged.
   float controltofrequency(float x) const;
 
  private:
+  bool analog() const;
+
   Filter_ *filter;
   unsigned char category;
+  mutable Exp2Memo octavepower;  // of controltofrequency
 };

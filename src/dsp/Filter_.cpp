@@ -9,7 +9,8 @@ Filter_::Filter_(int samplerate_, int buffersize_)
 
 bool Filter_::frequencyjump(float oldfreq, float newfreq, int &abovelimit,
                             int &wasabovelimit) const {
-  float ratio = oldfreq / newfreq;
+  // A frequency set again, as in most blocks, does not jump.
+  float ratio = oldfreq == newfreq ? 1.0f : oldfreq / newfreq;
   if (ratio < 1.0f) ratio = 1.0f / ratio;
   wasabovelimit = abovelimit;
   abovelimit = newfreq > nyquistguard(samplerate) ? 1 : 0;

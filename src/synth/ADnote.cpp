@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/SameBits.h"
 #include "core/globals.h"
+#include "dsp/AnalogFilter.h"
 #include "dsp/Filter.h"
 #include "params/ADnoteParameters.h"
 #include "params/Controller.h"
@@ -62,6 +64,66 @@ inline float wrapfraction(float v) {
   return v - std::trunc(v);
 }
 
+// The gain of each sample of a block: held before sample `from`, then the
+// ramp a + d (i - from) / length, each step rounded to float in this order.
+// Steady when it is held for the whole block.
+struct BlockRamp {
+  float held;
+  int from;
+  float a, d, length;
+  bool steady;
+
+  void apply(float *w, int n) const {
+    const int head = from < n ? from : n;
+    for (int i = 0; i < head; ++i) w[i] *= held;
+    for (int i = head; i < n; ++i) w[i] *= a + d * static_cast<float>(i - from) / length;
+  }
+  // The gains themselves, each times scale.
+  void fill(float *w, int n, float scale) const {
+    const int head = from < n ? from : n;
+    for (int i = 0; i < head; ++i) w[i] = held * scale;
+    for (int i = head; i < n; ++i) w[i] = (a + d * static_cast<float>(i - from) / length) * scale;
+  }
+};
+
+// The note amplitude of applyamplitude: the ramp over the block, or b
+// throughout when the change is not audible (never for an amplitude equal
+// to the last one).
+BlockRamp noteramp(float a, float b, int n) {
+  if (a == b || !amplitudechanges(a, b)) return BlockRamp{b, n, b, 0.0f, 1.0f, true};
+  return BlockRamp{a, 0, a, b - a, static_cast<float>(n), false};
+}
+
+// The ramp of a unit amplitude moving from oldamp to newamp over a block of
+// count sub-voices, each divided by the root of the count: over the whole
+// block, or held at the new value when the change is not audible (never for
+// an amplitude equal to the last one), and a rise of more than AMPJUMP keeps
+// the old value but for the block's last AMPJUMPSAMPLES samples.
+BlockRamp unitramp(float oldamp, float newamp, int count, int n) {
+  const float root = std::sqrt(static_cast<float>(count));
+  const float a = oldamp / root;
+  const float b = newamp / root;
+  if (a == b || !amplitudechanges(a, b)) return BlockRamp{b, n, b, 0.0f, 1.0f, true};
+  int r = n;
+  if (b > a && b - a > AMPJUMP) r = AMPJUMPSAMPLES < n ? AMPJUMPSAMPLES : n;
+  return BlockRamp{a, n - r, a, b - a, static_cast<float>(r), false};
+}
+
+// How the single-unit loop applies the unit and the note amplitude: not at
+// all when it is exactly 1 (x * 1 is x), by one factor for a steady block,
+// or per sample from a block of gains laid out before the loop.
+struct UnityGain {
+  float operator()(float x, int) const { return x; }
+};
+struct SteadyGain {
+  float g;
+  float operator()(float x, int) const { return x * g; }
+};
+struct BlockGain {
+  const float *g;
+  float operator()(float x, int i) const { return x * g[i]; }
+};
+
 }  // namespace
 
 // ---- Construction ---------------------------------------------------------
@@ -106,7 +168,9 @@ ADnote::ADnote(ADnoteParameters *pars, Controller *ctl, float freq, float veloci
       newglobalamp(0.0f),
       portamento(portamento_),
       bwdetunefactor(1.0f),
-      crossfade(SAMPLE_RATE, freq, velocity_, portamento_, midinote_, silent) {
+      crossfade(SAMPLE_RATE, freq, velocity_, portamento_, midinote_, silent),
+      singleunitloop(true),
+      singleused(false) {
   const int n = buffersize;
   const int tablesize = oscilsize;
   workl = new float[n]();
@@ -135,6 +199,8 @@ ADnote::ADnote(ADnoteParameters *pars, Controller *ctl, float freq, float veloci
     modphaseint[u] = modstepint[u] = nullptr;
     oldamp[u] = newamp[u] = oldmodamp[u] = newmodamp[u] = 0.0f;
     firstblock[u] = 0;
+    unitfreq[u] = unitfreqbandwidth[u] = 0.0f;
+    unitfreqvalid[u] = false;
   }
 
   for (int u = 0; u < UNITS; ++u) {
@@ -358,6 +424,17 @@ float ADnote::unitfrequency(int n) const {
   return static_cast<float>(base * std::pow(2.0, detune / 12.0));
 }
 
+float ADnote::blockunitfrequency(int n) {
+  // Between restarts only the bandwidth controller moves V(n).
+  const float bandwidth = controller->bandwidth.factor;
+  if (!unitfreqvalid[n] || !samebits(bandwidth, unitfreqbandwidth[n])) {
+    unitfreq[n] = unitfrequency(n);
+    unitfreqbandwidth[n] = bandwidth;
+    unitfreqvalid[n] = true;
+  }
+  return unitfreq[n];
+}
+
 float ADnote::modulatorfrequency(int n) const {
   return static_cast<float>(unitfrequency(n) * std::pow(2.0, units[n].moddetune / 100.0 / 12.0));
 }
@@ -454,6 +531,7 @@ void ADnote::reinitnote(float freq, float velocity_, int portamento_, int midino
                                   g.filter_velocity_sensing, velocity);
 
   for (int u = 0; u < UNITS; ++u) {
+    unitfreqvalid[u] = false;  // the note and the detunes change here
     ADvoiceState &v = units[u];
     if (v.enabled == 0) continue;
     const ADvoiceParams &vp = params->voices[u];
@@ -663,9 +741,9 @@ void ADnote::refreshparams() {
     float unitpitch = 0.0f;
     if (v.freqlfo) unitpitch = v.freqlfo->nextvalue() / 100.0f * ctl.bandwidth.factor;
     if (v.freqenv) unitpitch += v.freqenv->nextvalue() / 100.0f;
-    const float freq =
-        static_cast<float>(unitfrequency(u) * std::pow(2.0, (unitpitch + globalpitch) / 12.0) *
-                           ctl.pitchwheel.freqfactor);
+    const float freq = static_cast<float>(blockunitfrequency(u) *
+                                          pitchpower[u].of((unitpitch + globalpitch) / 12.0) *
+                                          ctl.pitchwheel.freqfactor);
     const float fg = std::fabs(freq * glide);
     for (int k = 0; k < count; ++k) {
       float speed =
@@ -677,7 +755,7 @@ void ADnote::refreshparams() {
     if (v.modtype != MODNONE) {
       float modpitch = v.moddetune / 100.0f;
       if (v.modfreqenv) modpitch += v.modfreqenv->nextvalue() / 100.0f;
-      const float modfreq = static_cast<float>(std::pow(2.0, modpitch / 12.0) * freq);
+      const float modfreq = static_cast<float>(modpitchpower[u].of(modpitch / 12.0) * freq);
       const float mfg = std::fabs(modfreq * glide);
       for (int k = 0; k < count; ++k) {
         float speed =
@@ -696,13 +774,35 @@ void ADnote::refreshparams() {
 
 int ADnote::synthesize(float *left, float *right) {
   const int n = buffersize;
+  if (enabled == 0) {
+    for (int i = 0; i < n; ++i) left[i] = right[i] = denormalkillbuf[i];
+    return 0;
+  }
+
+  refreshparams();
+  const int single = singleunitloop ? singleunit() : -1;
+  if (single >= 0 && rendersingle(single, left, right)) {
+    singleused = true;
+  } else {
+    renderunits(left, right);
+    applyamplitude(left, right, n, oldglobalamp, newglobalamp, globalpan);
+  }
+  punch.apply(left, right, n);
+  crossfade.process(*this, left, right, n);
+
+  if (ampenv->isfinished()) {
+    fadeoutlastblock(left, right, n);
+    freenote();
+  }
+  return 1;
+}
+
+void ADnote::renderunits(float *left, float *right) {
+  const int n = buffersize;
   for (int i = 0; i < n; ++i) {
     left[i] = denormalkillbuf[i];
     right[i] = denormalkillbuf[i];
   }
-  if (enabled == 0) return 0;
-
-  refreshparams();
 
   // The bypass sums are kept only in blocks in which a unit bypasses.
   bool direct = false;
@@ -729,16 +829,124 @@ int ADnote::synthesize(float *left, float *right) {
       right[i] += directr[i];
     }
   }
+}
 
-  applyamplitude(left, right, n, oldglobalamp, newglobalamp, globalpan);
-  punch.apply(left, right, n);
-  crossfade.process(*this, left, right, n);
-
-  if (ampenv->isfinished()) {
-    fadeoutlastblock(left, right, n);
-    freenote();
+int ADnote::singleunit() const {
+  int single = -1;
+  for (int u = 0; u < UNITS; ++u) {
+    if (units[u].enabled != 1 || units[u].delayblocks >= 1) continue;
+    if (single >= 0) return -1;
+    single = u;
   }
-  return 1;
+  if (single < 0) return -1;
+  const ADvoiceState &v = units[single];
+  const bool plain = v.noise == 0 && (v.modtype == MODNONE || v.modtype == MODPLAIN);
+  const bool finishing = v.ampenv && v.ampenv->isfinished();
+  if (!plain || unisoncount[single] != 1 || v.filterl || firstblock[single] || finishing ||
+      v.bypass || v.output)
+    return -1;
+  return single;
+}
+
+bool ADnote::rendersingle(int n, float *left, float *right) {
+  const int len = buffersize;
+  AnalogFilter *fl = filterl->analogfilter();
+  AnalogFilter *fr = stereo ? filterr->analogfilter() : nullptr;
+  if (!fl || !fl->steppable(len)) return false;
+  if (stereo && (!fr || !fr->steppable(len) || fr->order() != fl->order())) return false;
+  const BlockRamp unit = unitramp(oldamp[n], newamp[n], 1, len);
+  if (unit.steady && unit.held == 1.0f) {
+    rendersingle(n, UnityGain{}, fl, fr, left, right);
+  } else if (unit.steady) {
+    rendersingle(n, SteadyGain{unit.held}, fl, fr, left, right);
+  } else {
+    unit.fill(modbuf, len, 1.0f);
+    rendersingle(n, BlockGain{modbuf}, fl, fr, left, right);
+  }
+  return true;
+}
+
+template <class UnitGain>
+void ADnote::rendersingle(int n, const UnitGain &unitgain, AnalogFilter *fl, AnalogFilter *fr,
+                          float *left, float *right) {
+  const int len = buffersize;
+  const float pan = globalpan, rpan = 1.0f - globalpan;
+  const BlockRamp note = noteramp(oldglobalamp, newglobalamp, len);
+  // The product gain * pan first, as applyamplitude takes it.
+  if (note.steady) {
+    const SteadyGain l{note.held * pan}, r{note.held * rpan};
+    if (fl->order() == 1)
+      renderloop<1>(n, unitgain, l, r, fl, fr, left, right);
+    else
+      renderloop<2>(n, unitgain, l, r, fl, fr, left, right);
+    return;
+  }
+  note.fill(workl, len, pan);
+  note.fill(workr, len, rpan);
+  const BlockGain l{workl}, r{workr};
+  if (fl->order() == 1)
+    renderloop<1>(n, unitgain, l, r, fl, fr, left, right);
+  else
+    renderloop<2>(n, unitgain, l, r, fl, fr, left, right);
+}
+
+// The per-sample steps of renderplain, unitamplitude, the sum into the
+// denormal block, the global filter and applyamplitude, in their order, so
+// that the oscillator's and the amplitude's work overlap the filter's
+// recursion.
+template <int ORDER, class UnitGain, class NoteGain>
+void ADnote::renderloop(int n, const UnitGain &unitgain, const NoteGain &notel,
+                        const NoteGain &noter, AnalogFilter *fl, AnalogFilter *fr, float *left,
+                        float *right) {
+  const ADvoiceState &v = units[n];
+  const int len = buffersize;
+  const float *table = v.table;
+  const int mask = oscilsize - 1;
+  int p = phaseint[n][0];
+  float f = phasefrac[n][0];
+  const int s = stepint[n][0];
+  const float g = stepfrac[n][0];
+  const float *noise = denormalkillbuf;
+  auto unitsample = [&](int i) {
+    const float x = table[p] * (1.0f - f) + f * table[p + 1];
+    f += g;
+    if (f >= 1.0f) {
+      f -= 1.0f;
+      p += 1;
+    }
+    p = (p + s) & mask;
+    return unitgain(x, i);
+  };
+
+  const float gl = stereo ? v.volume * v.pan * 2.0f : v.volume;
+  const float gr = v.volume * (1.0f - v.pan) * 2.0f;
+  // In mono one filter takes the samples and the right channel is the left
+  // one before the pan. A centred unit gives both channels the same samples:
+  // while the two filters are in the same state one recursion serves both.
+  const bool twins = stereo && samebits(gl, gr) && fl->samestate(*fr);
+  if (!stereo || twins) {
+    AnalogFilter::Stepper h = fl->startsteps();
+    for (int i = 0; i < len; ++i) {
+      const float y = h.step<ORDER>(noise[i] + unitsample(i) * gl);
+      left[i] = notel(y, i);
+      right[i] = noter(y, i);
+    }
+    fl->endsteps(h);
+    if (twins) fr->endsteps(h);
+  } else {
+    AnalogFilter::Stepper hl = fl->startsteps(), hr = fr->startsteps();
+    for (int i = 0; i < len; ++i) {
+      const float w = unitsample(i);
+      const float yl = hl.step<ORDER>(noise[i] + w * gl);
+      const float yr = hr.step<ORDER>(noise[i] + w * gr);
+      left[i] = notel(yl, i);
+      right[i] = noter(yr, i);
+    }
+    fl->endsteps(hl);
+    fr->endsteps(hr);
+  }
+  phaseint[n][0] = p;
+  phasefrac[n][0] = f;
 }
 
 // ---- Unit render ----------------------------------------------------------
@@ -1020,21 +1228,5 @@ void ADnote::mixsubvoices(int n) {
 }
 
 void ADnote::unitamplitude(int n, float *w) {
-  const int len = buffersize;
-  const float root = std::sqrt(static_cast<float>(unisoncount[n]));
-  const float a = oldamp[n] / root;
-  const float b = newamp[n] / root;
-  if (!amplitudechanges(a, b)) {
-    for (int i = 0; i < len; ++i) w[i] *= b;
-    return;
-  }
-  int r = len;
-  if (b > a && b - a > AMPJUMP) {
-    r = AMPJUMPSAMPLES < len ? AMPJUMPSAMPLES : len;
-    for (int i = 0; i < len - r; ++i) w[i] *= a;
-  }
-  const float d = b - a;
-  const float fr = static_cast<float>(r);
-  float *tail = w + (len - r);
-  for (int i = 0; i < r; ++i) tail[i] *= a + d * static_cast<float>(i) / fr;
+  unitramp(oldamp[n], newamp[n], unisoncount[n], buffersize).apply(w, buffersize);
 }

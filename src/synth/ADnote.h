@@ -1,10 +1,12 @@
 // One sounding note of ADD synthesis: up to eight oscillator units through a global filter.
 #pragma once
 
+#include "core/Exp2Memo.h"
 #include "synth/CrossFade.h"
 #include "synth/Punch.h"
 
 class ADnoteParameters;
+class AnalogFilter;
 class Controller;
 class Envelope;
 class Filter;
@@ -22,10 +24,13 @@ class LFO;
 // the output of a lower unit (morph, ring, phase or frequency modulation),
 // then applies its envelopes, LFOs and filter; the units are summed through
 // (or around) the global filter, amplitude, pan, punch and the legato
-// cross-fade. Everything the note needs is allocated here, in the
-// constructor; the block render allocates nothing. The rate, block size and
-// table size are those at construction. The parameters and the controller
-// are read at every block without a lock of their own.
+// cross-fade. A block in which one unit of one plain sub-voice sounds alone
+// runs that unit, an analog global filter and the note amplitude in one
+// loop, with the bits of the general render. Everything the note needs is
+// allocated here, in the constructor; the block render allocates nothing.
+// The rate, block size and table size are those at construction. The
+// parameters and the controller are read at every block without a lock of
+// their own.
 class ADnote {
  public:
   ADnote(ADnoteParameters *pars, Controller *ctl, float freq, float velocity_, int portamento_,
@@ -47,6 +52,11 @@ class ADnote {
   // For inspection: blocks unit n still waits before it sounds (0 once it
   // sounds, also for a unit that is off).
   int unitdelay(int n) const;
+  // For tests: off, every block takes the general render, which gives the
+  // bits of the single-unit loop; on (the default) where it applies.
+  void setsingleunitloop(bool on) { singleunitloop = on; }
+  // For inspection: whether the single-unit loop has rendered a block.
+  bool singleunitused() const { return singleused; }
 
   unsigned char readytoplay;
 
@@ -96,6 +106,8 @@ class ADnote {
 
   // Base frequency V(n) of unit n in Hz, and the modulator's M(n).
   float unitfrequency(int n) const;
+  // V(n) for the block render, computed again only when it can change.
+  float blockunitfrequency(int n);
   float modulatorfrequency(int n) const;
   float modulatorvolume(int n) const;
   int delayinblocks(int delay) const;
@@ -105,6 +117,24 @@ class ADnote {
   void applymodsourcerule();
   void fillwrap(float *table) const;
 
+  // The general render: every sounding unit into left and right (or the
+  // bypass sums) and through the global filter.
+  void renderunits(float *left, float *right);
+  // The unit that can render inside the global filter's loop this block,
+  // when it is the only one sounding: one sub-voice of the plain carrier,
+  // no unit filter, no fade in or out, no bypass, no higher unit reading
+  // it. Else -1.
+  int singleunit() const;
+  // Unit n, the global filter and the note amplitude in one loop, with the
+  // bits of renderunits and applyamplitude; false, with nothing rendered,
+  // when the global filter cannot be stepped this block.
+  bool rendersingle(int n, float *left, float *right);
+  template <class UnitGain>
+  void rendersingle(int n, const UnitGain &unitgain, AnalogFilter *fl, AnalogFilter *fr,
+                    float *left, float *right);
+  template <int ORDER, class UnitGain, class NoteGain>
+  void renderloop(int n, const UnitGain &unitgain, const NoteGain &notel, const NoteGain &noter,
+                  AnalogFilter *fl, AnalogFilter *fr, float *left, float *right);
   void renderunit(int n, float *left, float *right);
   // The sources write sub-voice k of unit n into bufs[k].
   void renderplain(int n, float *const *bufs);
@@ -153,6 +183,11 @@ class ADnote {
   float oldamp[UNITS], newamp[UNITS];
   float oldmodamp[UNITS], newmodamp[UNITS];
   float *fmintegral[UNITS];
+  // V(n) as the blocks use it, with the bandwidth factor it was taken with.
+  float unitfreq[UNITS], unitfreqbandwidth[UNITS];
+  bool unitfreqvalid[UNITS];
+  // Each unit's block powers of its pitch and its modulator's pitch.
+  Exp2Memo pitchpower[UNITS], modpitchpower[UNITS];
 
   float *workl, *workr;
   int maxunison;
@@ -164,4 +199,6 @@ class ADnote {
   int portamento;
   float bwdetunefactor;
   CrossFade crossfade;
+  bool singleunitloop;
+  bool singleused;
 };

@@ -35,6 +35,17 @@ float shapevalue(unsigned char shape, float x) {
   }
 }
 
+// The sign of the sine shape, cos(2 pi x), where it is plain: +1 or -1 when
+// the cosine lies more than 6e-4 from 0, else (near a zero crossing, or
+// outside the phases a running LFO reaches) 0.
+float sinesign(float x) {
+  const float margin = 0.0001f;
+  if (x > -0.25f + margin && x < 0.25f - margin) return 1.0f;
+  if (x > 0.25f + margin && x < 0.75f - margin) return -1.0f;
+  if (x > 0.75f + margin && x < 1.25f - margin) return 1.0f;
+  return 0.0f;
+}
+
 }  // namespace
 
 LFO::LFO(LFOParams *pars, float basefreq) {
@@ -107,12 +118,16 @@ float LFO::randomspeedfactor() const {
 
 float LFO::nextvalue() {
   const float x = phase;
-  const float v = shapevalue(shape, x);
   float out;
-  if (shape == 0 || shape == 1)
-    out = (amp1 + (amp2 - amp1) * x) * depth * v;
-  else
-    out = amp2 * depth * v;
+  if (shape == 0 || shape == 1) {
+    const float scale = (amp1 + (amp2 - amp1) * x) * depth;
+    // At depth 0 the value is a zero whose sign is the sine's: known without
+    // the cosine away from its zero crossings.
+    const float sign = shape == 0 && scale == 0.0f ? sinesign(x) : 0.0f;
+    out = scale * (sign != 0.0f ? sign : shapevalue(shape, x));
+  } else {
+    out = amp2 * depth * shapevalue(shape, x);
+  }
 
   if (delay >= DELAYDONE) {
     delay -= blocktime;

@@ -215,6 +215,129 @@ TEST(AnalogFilterTest, SetqAndSetfrequencyandqArming) {
   }
 }
 
+// Coefficients are computed again only when a setting changes: after every
+// change of any one setting, and back, they are those of a filter built with
+// the settings of the moment.
+TEST(AnalogFilterTest, CoefficientsFollowEverySetting) {
+  struct Settings {
+    int type;
+    float freq, q, db;
+    int stages;
+  };
+  const Settings steps[] = {
+      {6, 1000, 2, 6, 0},    {6, 1000, 2, 6, 0},     {6, 1200, 2, 6, 0},  {6, 1000, 2, 6, 0},
+      {6, 1000, 5, 6, 0},    {6, 1000, 2, 6, 0},     {6, 1000, 2, -9, 0}, {6, 1000, 2, 6, 0},
+      {6, 1000, 2, 6, 2},    {6, 1000, 2, 6, 0},     {8, 1000, 2, 6, 0},  {6, 1000, 2, 6, 0},
+      {2, 1000, 0.0f, 6, 0}, {2, 1000, -0.0f, 6, 0}, {0, 0.01f, 2, 6, 1}, {0, 0.1f, 2, 6, 1},
+  };
+  for (const filtertesting::Format &fm : filtertesting::FORMATS) {
+    AudioFormat format(fm.samplerate, fm.buffersize);
+    SCOPED_TRACE(filtertesting::formatname(fm));
+    AnalogFilter f(6, 1000, 2, 0);
+    int k = 0;
+    for (const Settings &s : steps) {
+      SCOPED_TRACE(k++);
+      f.settype(s.type);
+      f.setstages(s.stages);
+      f.setgain(s.db);
+      f.setfrequencyandq(s.freq, s.q);
+      AnalogFilter fresh(static_cast<unsigned char>(s.type), s.freq, s.q,
+                         static_cast<unsigned char>(s.stages));
+      fresh.setgain(s.db);
+      const AnalogCoefs a = f.coefficients(), b = fresh.coefficients();
+      EXPECT_EQ(a.order, b.order);
+      for (float AnalogCoefs::*c : {&AnalogCoefs::c0, &AnalogCoefs::c1, &AnalogCoefs::c2,
+                                    &AnalogCoefs::d1, &AnalogCoefs::d2})
+        EXPECT_EQ(a.*c, b.*c);
+    }
+  }
+}
+
+// A block stepped sample by sample gives the bits of filterbuffer, for every
+// type, with and without an output gain, in every format. A block that
+// cross-fades, a cascade, or another block length cannot be stepped.
+TEST(AnalogFilterTest, SteppedBlocksMatchFilterbuffer) {
+  for (const filtertesting::Format &fm : filtertesting::FORMATS) {
+    AudioFormat format(fm.samplerate, fm.buffersize);
+    const int n = fm.buffersize;
+    for (int type = 0; type <= 8; ++type) {
+      for (float outgain : {1.0f, 0.8f}) {
+        SCOPED_TRACE(testing::Message()
+                     << filtertesting::formatname(fm) << " type " << type << " gain " << outgain);
+        const unsigned char ty = static_cast<unsigned char>(type);
+        AnalogFilter a(ty, 800, 2, 0), b(ty, 800, 2, 0);
+        for (AnalogFilter *x : {&a, &b}) {
+          x->setgain(3.0f);
+          x->outgain = outgain;
+          x->setfrequency(800);  // past the first setting, which never cross-fades
+        }
+        EXPECT_EQ(a.order(), type < 2 ? 1 : 2);
+        srand(static_cast<unsigned>(40 + type));
+        for (int block = 0; block < 8; ++block) {
+          if (block == 3)
+            for (AnalogFilter *x : {&a, &b}) x->setfrequency(6000);  // a jump
+          const std::vector<float> x = filtertesting::noise(n);
+          std::vector<float> y = x, z = x;
+          b.filterbuffer(z.data());
+          if (block == 3) {
+            EXPECT_FALSE(a.steppable(n));
+            a.filterbuffer(y.data());
+          } else {
+            ASSERT_TRUE(a.steppable(n));
+            AnalogFilter::Stepper s = a.startsteps();
+            for (int i = 0; i < n; ++i) y[i] = a.order() == 1 ? s.step<1>(x[i]) : s.step<2>(x[i]);
+            a.endsteps(s);
+          }
+          ASSERT_EQ(y, z) << "block " << block;
+        }
+        EXPECT_FALSE(a.steppable(n / 2));
+        EXPECT_FALSE(a.steppable(2 * n));
+        AnalogFilter cascade(ty, 800, 2, 1);
+        EXPECT_FALSE(cascade.steppable(n));
+      }
+    }
+  }
+}
+
+// Two filters in the same state fed the same samples give the same samples:
+// one stepper serves both and they stay the same. Another history, setting,
+// output gain or cascade, or a pending cross-fade, is another state.
+TEST(AnalogFilterTest, SameStateFiltersShareOneStepper) {
+  AudioFormat format(44100, 256);
+  AnalogFilter a(2, 900, 1.5f, 0), b(2, 900, 1.5f, 0), ref(2, 900, 1.5f, 0);
+  EXPECT_TRUE(a.samestate(b));
+  srand(50);
+  for (int block = 0; block < 4; ++block) {
+    const std::vector<float> x = filtertesting::noise(256);
+    std::vector<float> y = x, z = x;
+    AnalogFilter::Stepper s = a.startsteps();
+    for (int i = 0; i < 256; ++i) y[i] = s.step<2>(x[i]);
+    a.endsteps(s);
+    b.endsteps(s);
+    ref.filterbuffer(z.data());
+    EXPECT_EQ(y, z) << block;
+    EXPECT_TRUE(a.samestate(b)) << block;
+  }
+  std::vector<float> other = filtertesting::noise(256);
+  b.filterbuffer(other.data());
+  EXPECT_FALSE(a.samestate(b));
+
+  AnalogFilter c(2, 900, 1.5f, 0), d(2, 900, 1.5f, 0);
+  d.outgain = 0.5f;
+  EXPECT_FALSE(c.samestate(d));
+  AnalogFilter e(2, 900, 1.5f, 0), g(2, 900, 2.0f, 0);
+  EXPECT_FALSE(e.samestate(g));
+  AnalogFilter h(2, 900, 1.5f, 1), k(2, 900, 1.5f, 0);
+  EXPECT_FALSE(h.samestate(k));
+  AnalogFilter l(2, 900, 1.5f, 0), m(2, 900, 1.5f, 0);
+  l.setfrequency(900);
+  m.setfrequency(900);
+  l.setfrequency(5000);  // a jump: l cross-fades its next block
+  m.setfrequency(5000);
+  ASSERT_TRUE(l.crossfadepending());
+  EXPECT_FALSE(l.samestate(m));
+}
+
 // A cross-fade block is the old settings' output faded into the new one's,
 // both run from the history at the time of the jump; the gain comes after.
 TEST(AnalogFilterTest, CrossFadeBlockBlendsOldAndNewSettings) {

@@ -86,6 +86,18 @@ TEST(FilterPair, FrontMatchesTwoSinglePassesInEveryCategory) {
   }
 }
 
+// The front hands out its analog filter for stepping, and only that.
+TEST(FilterPair, FrontHandsOutAnalogFiltersOnly) {
+  AudioFormat format(44100, 256);
+  for (int category = 0; category <= 3; ++category) {
+    srand(6);
+    FilterParams pars(2, 80, 60);
+    pars.category = static_cast<unsigned char>(category);
+    Filter f(&pars);
+    EXPECT_EQ(f.analogfilter() != nullptr, category != 1 && category != 2) << category;
+  }
+}
+
 }  // namespace
 
 // A pair built at one block size runs its own blocks after the globals change.

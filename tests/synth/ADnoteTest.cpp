@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "SynthTesting.h"
@@ -441,6 +444,159 @@ TEST(ADnote, BlockRenderAllocatesNothing) {
         partner->synthesize(l.data(), r.data());
       }
       EXPECT_EQ(testsupport::stopallocationcount(), 0);
+    }
+  }
+}
+
+// ---- The single-unit loop -----------------------------------------------------
+
+// The bit patterns of a render: -0 and 0, and NaNs, count as different here.
+std::vector<uint32_t> bits(const std::vector<float> &x) {
+  std::vector<uint32_t> b(x.size());
+  if (!x.empty()) std::memcpy(b.data(), x.data(), x.size() * sizeof(float));
+  return b;
+}
+
+struct Played {
+  Stereo note, partner;
+  bool looped;
+};
+
+// A note and its silent legato partner: attack, a legato restart through
+// the cross-fade, a release and blocks until both have ended.
+Played playlegato(int rate, int buffer, const std::function<void(ADnoteParameters &)> &setup,
+                  bool loop) {
+  srand(31);  // the parameters draw too (the formant vowels)
+  Rig rig(rate, buffer);
+  setup(rig.pars);
+  srand(32);
+  auto note = rig.note(330.0f, 0.8f);
+  auto partner = rig.note(330.0f, 0.8f, 69, true);
+  note->setsingleunitloop(loop);
+  partner->setsingleunitloop(loop);
+  Played p;
+  auto play = [&](int blocks) {
+    const Stereo a = render(*note, blocks), b = render(*partner, blocks);
+    p.note.left.insert(p.note.left.end(), a.left.begin(), a.left.end());
+    p.note.right.insert(p.note.right.end(), a.right.begin(), a.right.end());
+    p.partner.left.insert(p.partner.left.end(), b.left.begin(), b.left.end());
+    p.partner.right.insert(p.partner.right.end(), b.right.begin(), b.right.end());
+  };
+  play(40);
+  note->retrigger(495.0f, 0.6f, 0, 76, true);
+  partner->retrigger(495.0f, 0.6f, 0, 76, true);
+  play(60);
+  note->startrelease();
+  partner->startrelease();
+  for (int b = 0; b < 4000 && !(note->isfinished() && partner->isfinished()); b += 20) play(20);
+  EXPECT_TRUE(note->isfinished());
+  p.looped = note->singleunitused() || partner->singleunitused();
+  return p;
+}
+
+// A note whose only sounding unit is one plain sub-voice without its own
+// filter renders that unit inside the global filter's loop: the same bits as
+// the general render, at every format, for filters of every category and
+// type (the loop runs where the analog filter takes it), with the legato
+// cross-fade, filter jumps (cross-fade blocks of the filter), amplitude
+// ramps and jumps, punch, a release, and units that join later.
+TEST(ADnote, SingleUnitLoopGivesTheBitsOfTheGeneralRender) {
+  struct Case {
+    std::string name;
+    std::function<void(ADnoteParameters &)> setup;
+    bool loops;  // some block takes the loop
+  };
+  std::vector<Case> cases = {
+      {"default", [](ADnoteParameters &) {}, true},
+      {"mono", [](ADnoteParameters &p) { p.global.stereo = 0; }, true},
+      {"unison", [](ADnoteParameters &p) { p.voices[0].unison_size = 3; }, false},
+      {"noise", [](ADnoteParameters &p) { p.voices[0].type = 1; }, false},
+      {"formant", [](ADnoteParameters &p) { p.global.filter->category = 1; }, false},
+      {"state variable", [](ADnoteParameters &p) { p.global.filter->category = 2; }, false},
+      {"moving amplitude, filter and pitch",
+       [](ADnoteParameters &p) {
+         p.global.amp_lfo->Pintensity = 90;
+         p.global.filter_lfo->Pintensity = 100;
+         p.global.freq_lfo->Pintensity = 60;
+         p.voices[0].amp_envelope_enabled = 1;
+         p.voices[0].amp_lfo_enabled = 1;
+       },
+       true},
+      {"unit amplitude jumps",
+       [](ADnoteParameters &p) {
+         ADvoiceParams &v = p.voices[0];
+         v.amp_envelope_enabled = 1;
+         EnvelopeParams &e = *v.amp_envelope;
+         e.Pfreemode = 1;
+         e.Plinearenvelope = 1;
+         // Linear, one block per segment: a jump, a ramp down, a ramp up, then held.
+         e.Penvpoints = 6;
+         e.Penvsustain = 4;
+         const unsigned char vals[6] = {0, 0, 127, 5, 120, 0};
+         for (int i = 0; i < 6; ++i) {
+           e.Penvval[i] = vals[i];
+           e.Penvdt[i] = 0;
+         }
+       },
+       true},
+      {"filter jumps",
+       [](ADnoteParameters &p) {
+         p.global.filter->freq = 30;
+         EnvelopeParams &e = *p.global.filter_envelope;
+         e.PA_val = 127;
+         e.PA_dt = 0;
+         e.PD_val = 0;
+         e.PD_dt = 20;
+       },
+       true},
+      {"punch and pan",
+       [](ADnoteParameters &p) {
+         p.global.punch_strength = 100;
+         p.global.panning = 0;
+         p.voices[0].panning = 0;
+         p.voices[0].volume_minus = 1;
+       },
+       true},
+      {"off-centre unit", [](ADnoteParameters &p) { p.voices[0].panning = 30; }, true},
+      // A panned unit joins the centred one and ends: the filter channels
+      // differ from then on.
+      {"unit joins later and ends",
+       [](ADnoteParameters &p) {
+         ADvoiceParams &v = p.voices[1];
+         v.enabled = 1;
+         v.delay = 20;
+         v.panning = 20;
+         v.amp_envelope_enabled = 1;
+         v.amp_envelope->initamplitude(0, 10, 0, 10);
+         v.amp_envelope->Penvsustain = 0;
+       },
+       true},
+      {"bypass", [](ADnoteParameters &p) { p.voices[0].filter_bypass = 1; }, false},
+  };
+  for (int type = 0; type <= 8; ++type)
+    for (int stages : {0, 2}) {
+      // A cascade takes the general render.
+      cases.push_back({"analog type " + std::to_string(type) + " stages " + std::to_string(stages),
+                       [=](ADnoteParameters &p) {
+                         p.global.filter->type = static_cast<unsigned char>(type);
+                         p.global.filter->stages = static_cast<unsigned char>(stages);
+                         p.global.filter->gain = 80;  // an output gain, or the shelf's gain
+                         p.global.stereo = static_cast<unsigned char>(type % 2);
+                       },
+                       stages == 0});
+    }
+  for (const auto &f : formats) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " " << c.name);
+      const Played loop = playlegato(f.rate, f.buffer, c.setup, true);
+      const Played general = playlegato(f.rate, f.buffer, c.setup, false);
+      EXPECT_FALSE(general.looped);
+      EXPECT_EQ(loop.looped, c.loops);
+      EXPECT_GT(rms(loop.note.left), 1e-6);  // not the denormal noise alone
+      EXPECT_EQ(bits(loop.note.left), bits(general.note.left));
+      EXPECT_EQ(bits(loop.note.right), bits(general.note.right));
+      EXPECT_EQ(bits(loop.partner.left), bits(general.partner.left));
+      EXPECT_EQ(bits(loop.partner.right), bits(general.partner.right));
     }
   }
 }

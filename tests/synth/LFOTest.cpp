@@ -85,6 +85,39 @@ TEST(LFO, TriangleCorners) {
   EXPECT_EQ(shapeat(1, 0.75), -1.0);
 }
 
+// At intensity 0 the sine LFO gives zeros signed as the sine, block by block
+// as at intensity 1 over whole cycles, through the zero crossings, in every
+// kind (the frequency kind from its negative first quarter) and format.
+TEST(LFO, ZeroIntensitySineKeepsTheSignOfTheSine) {
+  const int kinds[] = {LFOParams::AMPLITUDE, LFOParams::FILTER, LFOParams::FREQUENCY};
+  for (const auto &f : formats) {
+    Engine engine(f.rate, f.buffer);
+    for (int kind : kinds) {
+      for (int freq : {40, 70, 100}) {
+        for (int start : {1, 30, 64, 100}) {
+          SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " kind " << kind
+                                          << " freq " << freq << " start " << start);
+          LFOParams zero = make(freq, 0, start, 0, 0, 0, 0, kind);
+          LFOParams one = make(freq, 1, start, 0, 0, 0, 0, kind);
+          LFO a(&zero, 440.0f), b(&one, 440.0f);
+          // Four seconds: more than two cycles at the slowest rate here.
+          const int blocks = 4 * f.rate / f.buffer;
+          int negative = 0;
+          for (int k = 0; k < blocks; ++k) {
+            const float x = a.nextvalue(), y = b.nextvalue();
+            ASSERT_EQ(x, 0.0f) << k;
+            ASSERT_NE(y, 0.0f) << k;
+            ASSERT_EQ(std::signbit(x), std::signbit(y)) << k;
+            negative += std::signbit(x);
+          }
+          EXPECT_GT(negative, 0.3 * blocks);
+          EXPECT_LT(negative, 0.7 * blocks);
+        }
+      }
+    }
+  }
+}
+
 // A frequency LFO starts a quarter cycle early, and the shapes are taken at
 // that negative phase as they stand: start phase 64 is phase -0.25.
 TEST(LFO, FrequencyKindStartsAtNegativeQuarter) {
