@@ -23,8 +23,9 @@ constexpr double ALIENWAH_MIN_FEEDBACK = 0.4;
 
 }  // namespace
 
-Alienwah::Alienwah(bool insertion_, float *outleft_, float *outright_)
-    : Effect(insertion_, outleft_, outright_, nullptr, 0),
+Alienwah::Alienwah(bool insertion_, float *outleft_, float *outright_, int samplerate_,
+                   int buffersize_)
+    : Effect(insertion_, outleft_, outright_, nullptr, 0, samplerate_, buffersize_),
       lfo(samplerate, buffersize),
       Pvolume(0),
       Ppanning(0),

@@ -2,6 +2,7 @@
 // LFO.
 #pragma once
 
+#include "core/globals.h"
 #include "effects/Effect.h"
 #include "effects/StereoLFO.h"
 
@@ -15,7 +16,8 @@ constexpr int ALIENWAH_MAX_DELAY = 100;
 // 8 taps 0..100, 9 cross-mix, 10 phase (64 none).
 class Alienwah : public Effect {
  public:
-  Alienwah(bool insertion_, float *outleft_, float *outright_);
+  Alienwah(bool insertion_, float *outleft_, float *outright_, int samplerate_ = SAMPLE_RATE,
+           int buffersize_ = SOUND_BUFFER_SIZE);
   ~Alienwah() override;
 
   void choosepreset(unsigned char npreset) override;

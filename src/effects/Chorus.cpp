@@ -22,8 +22,8 @@ constexpr double CHORUS_LINE_SECONDS = 0.25;
 
 }  // namespace
 
-Chorus::Chorus(bool insertion_, float *outleft_, float *outright_)
-    : Effect(insertion_, outleft_, outright_, nullptr, 0),
+Chorus::Chorus(bool insertion_, float *outleft_, float *outright_, int samplerate_, int buffersize_)
+    : Effect(insertion_, outleft_, outright_, nullptr, 0, samplerate_, buffersize_),
       lfo(samplerate, buffersize),
       Pvolume(0),
       Ppanning(0),

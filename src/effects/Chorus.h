@@ -1,6 +1,7 @@
 // Chorus: per side a delay line read at a delay swept by the stereo LFO, with feedback.
 #pragma once
 
+#include "core/globals.h"
 #include "dsp/SampleBuffer.h"
 #include "effects/Effect.h"
 #include "effects/StereoLFO.h"
@@ -11,7 +12,8 @@
 // 7 delay, 8 feedback (64 none), 9 cross-mix, 10 zero delay, 11 subtract.
 class Chorus : public Effect {
  public:
-  Chorus(bool insertion_, float *outleft_, float *outright_);
+  Chorus(bool insertion_, float *outleft_, float *outright_, int samplerate_ = SAMPLE_RATE,
+         int buffersize_ = SOUND_BUFFER_SIZE);
   ~Chorus() override;
 
   void choosepreset(unsigned char npreset) override;

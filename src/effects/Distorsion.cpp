@@ -30,8 +30,9 @@ float cutoff(unsigned char value, double offset) {
 
 }  // namespace
 
-Distorsion::Distorsion(bool insertion_, float *outleft_, float *outright_)
-    : Effect(insertion_, outleft_, outright_, nullptr, 0),
+Distorsion::Distorsion(bool insertion_, float *outleft_, float *outright_, int samplerate_,
+                       int buffersize_)
+    : Effect(insertion_, outleft_, outright_, nullptr, 0, samplerate_, buffersize_),
       Pvolume(0),
       Ppanning(0),
       Plrmix(0),

@@ -2,6 +2,7 @@
 // cross-mix.
 #pragma once
 
+#include "core/globals.h"
 #include "effects/Effect.h"
 
 class AnalogFilter;
@@ -13,7 +14,8 @@ class AnalogFilter;
 // 7 low-pass, 8 high-pass, 9 stereo, 10 prefilter.
 class Distorsion : public Effect {
  public:
-  Distorsion(bool insertion_, float *outleft_, float *outright_);
+  Distorsion(bool insertion_, float *outleft_, float *outright_, int samplerate_ = SAMPLE_RATE,
+             int buffersize_ = SOUND_BUFFER_SIZE);
   ~Distorsion() override;
 
   void choosepreset(unsigned char npreset) override;

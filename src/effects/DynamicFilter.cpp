@@ -41,8 +41,10 @@ void setformants(FilterParams &p, int vowel, std::initializer_list<Formant> form
 
 }  // namespace
 
-DynamicFilter::DynamicFilter(bool insertion_, float *outleft_, float *outright_)
-    : Effect(insertion_, outleft_, outright_, new FilterParams(BUILT_TYPE, BUILT_FREQ, BUILT_Q), 0),
+DynamicFilter::DynamicFilter(bool insertion_, float *outleft_, float *outright_, int samplerate_,
+                             int buffersize_)
+    : Effect(insertion_, outleft_, outright_, new FilterParams(BUILT_TYPE, BUILT_FREQ, BUILT_Q), 0,
+             samplerate_, buffersize_),
       lfo(samplerate, buffersize),
       Pvolume(110),
       Ppanning(64),

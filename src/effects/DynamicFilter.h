@@ -1,6 +1,7 @@
 // Dynamic filter: an auto-wah whose filter frequency follows the stereo LFO and the input level.
 #pragma once
 
+#include "core/globals.h"
 #include "effects/Effect.h"
 #include "effects/StereoLFO.h"
 
@@ -13,7 +14,8 @@ class Filter;
 // 7 envelope sensitivity, 8 invert, 9 envelope smoothing.
 class DynamicFilter : public Effect {
  public:
-  DynamicFilter(bool insertion_, float *outleft_, float *outright_);
+  DynamicFilter(bool insertion_, float *outleft_, float *outright_, int samplerate_ = SAMPLE_RATE,
+                int buffersize_ = SOUND_BUFFER_SIZE);
   ~DynamicFilter() override;
 
   void choosepreset(unsigned char npreset) override;

@@ -22,8 +22,8 @@ constexpr float BUILT_FREQ = 1000.0f;
 
 }  // namespace
 
-EQ::EQ(bool insertion_, float *outleft_, float *outright_)
-    : Effect(insertion_, outleft_, outright_, nullptr, 0), Pvolume(50) {
+EQ::EQ(bool insertion_, float *outleft_, float *outright_, int samplerate_, int buffersize_)
+    : Effect(insertion_, outleft_, outright_, nullptr, 0, samplerate_, buffersize_), Pvolume(50) {
   for (EQBand &b : band) {
     b.Ptype = 0;
     b.Pfrequency = 64;

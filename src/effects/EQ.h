@@ -1,6 +1,7 @@
 // Equaliser: a gain stage and up to eight analog filter bands in series, with a response display.
 #pragma once
 
+#include "core/globals.h"
 #include "effects/Effect.h"
 
 class AnalogFilter;
@@ -15,7 +16,8 @@ class EQ : public Effect {
   // Parameter number of band b, field 0.
   static constexpr int bandparameter(int b) { return 10 + 5 * b; }
 
-  EQ(bool insertion_, float *outleft_, float *outright_);
+  EQ(bool insertion_, float *outleft_, float *outright_, int samplerate_ = SAMPLE_RATE,
+     int buffersize_ = SOUND_BUFFER_SIZE);
   ~EQ() override;
 
   void choosepreset(unsigned char npreset) override;

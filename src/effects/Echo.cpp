@@ -24,8 +24,8 @@ constexpr int ECHO_GLIDE = 16;
 
 }  // namespace
 
-Echo::Echo(bool insertion_, float *outleft_, float *outright_)
-    : Effect(insertion_, outleft_, outright_, nullptr, 0),
+Echo::Echo(bool insertion_, float *outleft_, float *outright_, int samplerate_, int buffersize_)
+    : Effect(insertion_, outleft_, outright_, nullptr, 0, samplerate_, buffersize_),
       Pvolume(50),
       Ppanning(64),
       Pdelay(60),

@@ -1,6 +1,7 @@
 // Stereo echo: one circular line per side, left/right offset, cross-mix, damped negative feedback.
 #pragma once
 
+#include "core/globals.h"
 #include "effects/Effect.h"
 
 // Effect type 2. Delay and offset changes clear both lines and set new
@@ -9,7 +10,8 @@
 // (64 none), 4 cross-mix, 5 feedback, 6 damping.
 class Echo : public Effect {
  public:
-  Echo(bool insertion_, float *outleft_, float *outright_);
+  Echo(bool insertion_, float *outleft_, float *outright_, int samplerate_ = SAMPLE_RATE,
+       int buffersize_ = SOUND_BUFFER_SIZE);
   ~Echo() override;
 
   void choosepreset(unsigned char npreset) override;

@@ -1,10 +1,8 @@
 // Common base of the eight effects: presets, numbered byte parameters and one block of processing.
 #include "effects/Effect.h"
 
-#include "core/globals.h"
-
 Effect::Effect(bool insertion_, float *outleft_, float *outright_, FilterParams *filterparams_,
-               const unsigned char &Ppreset_)
+               const unsigned char &Ppreset_, int samplerate_, int buffersize_)
     : Ppreset(Ppreset_),
       returnvolume(0.0f),
       wetvolume(0.0f),
@@ -12,8 +10,8 @@ Effect::Effect(bool insertion_, float *outleft_, float *outright_, FilterParams 
       outleft(outleft_),
       outright(outright_),
       insertion(insertion_),
-      samplerate(SAMPLE_RATE),
-      buffersize(SOUND_BUFFER_SIZE) {}
+      samplerate(samplerate_),
+      buffersize(buffersize_) {}
 
 Effect::~Effect() = default;
 

@@ -19,8 +19,9 @@ class Effect {
  public:
   // insertion_: insertion use (true) or system use; outleft_, outright_: the
   // slot's wet blocks; filterparams_: the effect's own filter settings or null.
+  // samplerate_, buffersize_: the slot's format, kept for the effect's life.
   Effect(bool insertion_, float *outleft_, float *outright_, FilterParams *filterparams_,
-         const unsigned char &Ppreset_);
+         const unsigned char &Ppreset_, int samplerate_, int buffersize_);
   virtual ~Effect();
   Effect(const Effect &) = delete;
   Effect &operator=(const Effect &) = delete;

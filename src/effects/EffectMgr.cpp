@@ -39,6 +39,7 @@ EffectMgr::EffectMgr(bool insertion_, pthread_mutex_t *mutex_)
     : wetleft(new float[SOUND_BUFFER_SIZE]()),
       wetright(new float[SOUND_BUFFER_SIZE]()),
       insertion(insertion_),
+      samplerate(SAMPLE_RATE),
       buffersize(SOUND_BUFFER_SIZE),
       filterparams(nullptr),
       efftype(NONE),
@@ -74,28 +75,28 @@ void EffectMgr::seteffecttype(int neffect) {
   effect = nullptr;
   switch (neffect) {
     case REVERB:
-      effect = new Reverb(insertion, wetleft, wetright);
+      effect = new Reverb(insertion, wetleft, wetright, samplerate, buffersize);
       break;
     case ECHO:
-      effect = new Echo(insertion, wetleft, wetright);
+      effect = new Echo(insertion, wetleft, wetright, samplerate, buffersize);
       break;
     case CHORUS:
-      effect = new Chorus(insertion, wetleft, wetright);
+      effect = new Chorus(insertion, wetleft, wetright, samplerate, buffersize);
       break;
     case PHASER:
-      effect = new Phaser(insertion, wetleft, wetright);
+      effect = new Phaser(insertion, wetleft, wetright, samplerate, buffersize);
       break;
     case ALIENWAH:
-      effect = new Alienwah(insertion, wetleft, wetright);
+      effect = new Alienwah(insertion, wetleft, wetright, samplerate, buffersize);
       break;
     case DISTORSION:
-      effect = new Distorsion(insertion, wetleft, wetright);
+      effect = new Distorsion(insertion, wetleft, wetright, samplerate, buffersize);
       break;
     case EQUALISER:
-      effect = new EQ(insertion, wetleft, wetright);
+      effect = new EQ(insertion, wetleft, wetright, samplerate, buffersize);
       break;
     case DYNAMICFILTER:
-      effect = new DynamicFilter(insertion, wetleft, wetright);
+      effect = new DynamicFilter(insertion, wetleft, wetright, samplerate, buffersize);
       break;
     default:
       break;

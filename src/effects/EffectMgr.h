@@ -73,6 +73,7 @@ class EffectMgr : public Presets {
   void unlock();
 
   const bool insertion;
+  const int samplerate;        // SAMPLE_RATE when built, handed to every effect
   const int buffersize;        // SOUND_BUFFER_SIZE when built
   FilterParams *filterparams;  // the current effect's, not owned; null without one
   int efftype;

@@ -42,8 +42,8 @@ float clampgain(float g) {
 
 }  // namespace
 
-Phaser::Phaser(bool insertion_, float *outleft_, float *outright_)
-    : Effect(insertion_, outleft_, outright_, nullptr, 0),
+Phaser::Phaser(bool insertion_, float *outleft_, float *outright_, int samplerate_, int buffersize_)
+    : Effect(insertion_, outleft_, outright_, nullptr, 0, samplerate_, buffersize_),
       lfo(samplerate, buffersize),
       Pvolume(0),
       Ppanning(0),

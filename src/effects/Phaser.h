@@ -1,6 +1,7 @@
 // Phaser: a swept chain of first-order all-passes per side, in a normal and an analog mode.
 #pragma once
 
+#include "core/globals.h"
 #include "effects/Effect.h"
 #include "effects/StereoLFO.h"
 
@@ -19,7 +20,8 @@ constexpr int PHASER_MAX_STAGES = 12;
 // 12 hyper, 13 distortion, 14 analog.
 class Phaser : public Effect {
  public:
-  Phaser(bool insertion_, float *outleft_, float *outright_);
+  Phaser(bool insertion_, float *outleft_, float *outright_, int samplerate_ = SAMPLE_RATE,
+         int buffersize_ = SOUND_BUFFER_SIZE);
   ~Phaser() override;
 
   void choosepreset(unsigned char npreset) override;

@@ -57,8 +57,8 @@ int randomlength(int base, int span) {
 
 }  // namespace
 
-Reverb::Reverb(bool insertion_, float *outleft_, float *outright_)
-    : Effect(insertion_, outleft_, outright_, nullptr, 0),
+Reverb::Reverb(bool insertion_, float *outleft_, float *outright_, int samplerate_, int buffersize_)
+    : Effect(insertion_, outleft_, outright_, nullptr, 0, samplerate_, buffersize_),
       Pvolume(48),
       Ppanning(64),
       Ptime(64),

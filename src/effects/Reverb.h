@@ -2,6 +2,7 @@
 // banks.
 #pragma once
 
+#include "core/globals.h"
 #include "effects/Effect.h"
 
 class AnalogFilter;
@@ -20,7 +21,8 @@ class Reverb : public Effect {
   static constexpr int COMBS = 16;     // 0..7 left, 8..15 right
   static constexpr int ALLPASSES = 8;  // 0..3 left, 4..7 right
 
-  Reverb(bool insertion_, float *outleft_, float *outright_);
+  Reverb(bool insertion_, float *outleft_, float *outright_, int samplerate_ = SAMPLE_RATE,
+         int buffersize_ = SOUND_BUFFER_SIZE);
   ~Reverb() override;
 
   void choosepreset(unsigned char npreset) override;

@@ -302,15 +302,18 @@ void Part::startvoices(int slot, int entry, KitItem &item, float freq, float vel
   SlotVoices &v = partnote[slot].voices[entry];
   if (item.Padenabled && item.adpars) {
     delete v.adnote;
-    v.adnote = new ADnote(item.adpars, &ctl, freq, velocity, portamento, note, silent);
+    v.adnote = new ADnote(item.adpars, &ctl, freq, velocity, portamento, note, silent, samplerate,
+                          buffersize);
   }
   if (item.Psubenabled && item.subpars) {
     delete v.subnote;
-    v.subnote = new SUBnote(item.subpars, &ctl, freq, velocity, portamento, note, silent);
+    v.subnote = new SUBnote(item.subpars, &ctl, freq, velocity, portamento, note, silent,
+                            samplerate, buffersize);
   }
   if (item.Ppadenabled && item.padpars) {
     delete v.padnote;
-    v.padnote = new PADnote(item.padpars, &ctl, freq, velocity, portamento, note, silent);
+    v.padnote = new PADnote(item.padpars, &ctl, freq, velocity, portamento, note, silent,
+                            samplerate, buffersize);
   }
 }
 

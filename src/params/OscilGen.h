@@ -125,6 +125,9 @@ class OscilGen : public Presets {
   // with no band limit and no randomness, and a reset sets "rand" 127.
   unsigned char padowned;
 
+  // N, the period length every render of this oscillator has.
+  int size() const { return oscilsize; }
+
  private:
   // The stages of rebuild, in place on the main spectrum.
   void filterharmonics();

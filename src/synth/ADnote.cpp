@@ -129,11 +129,11 @@ struct BlockGain {
 // ---- Construction ---------------------------------------------------------
 
 ADnote::ADnote(ADnoteParameters *pars, Controller *ctl, float freq, float velocity_,
-               int portamento_, int midinote_, bool silent)
+               int portamento_, int midinote_, bool silent, int samplerate_, int buffersize_)
     : readytoplay(0),
-      samplerate(SAMPLE_RATE),
-      buffersize(SOUND_BUFFER_SIZE),
-      oscilsize(OSCIL_SIZE),
+      samplerate(samplerate_),
+      buffersize(buffersize_),
+      oscilsize(pars->voices[0].oscil->size()),
       params(pars),
       stereo(pars->global.stereo),
       midinote(midinote_),
@@ -149,7 +149,7 @@ ADnote::ADnote(ADnoteParameters *pars, Controller *ctl, float freq, float veloci
       ampenv(nullptr),
       amplfo(nullptr),
       punch(pars->global.punch_strength, pars->global.punch_time, pars->global.punch_stretch,
-            pars->global.punch_velocity_sensing, velocity, freq, SAMPLE_RATE),
+            pars->global.punch_velocity_sensing, velocity, freq, samplerate_),
       filterl(nullptr),
       filterr(nullptr),
       filtercentre(0.0f),
@@ -168,7 +168,7 @@ ADnote::ADnote(ADnoteParameters *pars, Controller *ctl, float freq, float veloci
       newglobalamp(0.0f),
       portamento(portamento_),
       bwdetunefactor(1.0f),
-      crossfade(SAMPLE_RATE, freq, velocity_, portamento_, midinote_, silent),
+      crossfade(samplerate_, freq, velocity_, portamento_, midinote_, silent),
       singleunitloop(true),
       singleused(false) {
   const int n = buffersize;
@@ -326,10 +326,10 @@ ADnote::ADnote(ADnoteParameters *pars, Controller *ctl, float freq, float veloci
 
 void ADnote::setupnote() {
   const ADglobalParams &g = params->global;
-  freqenv = new Envelope(g.freq_envelope, basefreq);
-  freqlfo = new LFO(g.freq_lfo, basefreq);
-  ampenv = new Envelope(g.amp_envelope, basefreq);
-  amplfo = new LFO(g.amp_lfo, basefreq);
+  freqenv = new Envelope(g.freq_envelope, basefreq, samplerate, buffersize);
+  freqlfo = new LFO(g.freq_lfo, basefreq, samplerate, buffersize);
+  ampenv = new Envelope(g.amp_envelope, basefreq, samplerate, buffersize);
+  amplfo = new LFO(g.amp_lfo, basefreq, samplerate, buffersize);
 
   // -60 dB at 0, 0 dB at 96 before the factor 4.
   globalvolume = static_cast<float>(4.0 * std::pow(0.1, 3.0 * (1.0 - g.volume / 96.0)) *
@@ -341,8 +341,8 @@ void ADnote::setupnote() {
 
   filterl = new Filter(g.filter, samplerate, buffersize);
   if (stereo) filterr = new Filter(g.filter, samplerate, buffersize);
-  filterenv = new Envelope(g.filter_envelope, basefreq);
-  filterlfo = new LFO(g.filter_lfo, basefreq);
+  filterenv = new Envelope(g.filter_envelope, basefreq, samplerate, buffersize);
+  filterlfo = new LFO(g.filter_lfo, basefreq, samplerate, buffersize);
   filterq = g.filter->qfactor();
   filtertracking = g.filter->trackingoctaves(basefreq);
 
@@ -361,22 +361,25 @@ void ADnote::setupnote() {
 
     newamp[u] = 1.0f;
     if (vp.amp_envelope_enabled) {
-      v.ampenv = new Envelope(vp.amp_envelope, basefreq);
+      v.ampenv = new Envelope(vp.amp_envelope, basefreq, samplerate, buffersize);
       v.ampenv->nextamplitude();  // the first value is never heard
       newamp[u] *= v.ampenv->nextamplitude();
     }
     if (vp.amp_lfo_enabled) {
-      v.amplfo = new LFO(vp.amp_lfo, basefreq);
+      v.amplfo = new LFO(vp.amp_lfo, basefreq, samplerate, buffersize);
       newamp[u] *= v.amplfo->nextamplitude();
     }
-    if (vp.freq_envelope_enabled) v.freqenv = new Envelope(vp.freq_envelope, basefreq);
-    if (vp.freq_lfo_enabled) v.freqlfo = new LFO(vp.freq_lfo, basefreq);
+    if (vp.freq_envelope_enabled)
+      v.freqenv = new Envelope(vp.freq_envelope, basefreq, samplerate, buffersize);
+    if (vp.freq_lfo_enabled) v.freqlfo = new LFO(vp.freq_lfo, basefreq, samplerate, buffersize);
     if (vp.filter_enabled) {
       v.filterl = new Filter(vp.filter, samplerate, buffersize);
       v.filterr = new Filter(vp.filter, samplerate, buffersize);
     }
-    if (vp.filter_envelope_enabled) v.filterenv = new Envelope(vp.filter_envelope, basefreq);
-    if (vp.filter_lfo_enabled) v.filterlfo = new LFO(vp.filter_lfo, basefreq);
+    if (vp.filter_envelope_enabled)
+      v.filterenv = new Envelope(vp.filter_envelope, basefreq, samplerate, buffersize);
+    if (vp.filter_lfo_enabled)
+      v.filterlfo = new LFO(vp.filter_lfo, basefreq, samplerate, buffersize);
     v.filtertracking = vp.filter->trackingoctaves(basefreq);
 
     if (v.modtype != MODNONE && v.modsource == -1) {
@@ -399,10 +402,11 @@ void ADnote::setupnote() {
         modphaseint[u][k] = static_cast<unsigned int>((modphaseint[u][k] + offset) % tablesize);
     }
 
-    if (vp.fm_freq_envelope_enabled) v.modfreqenv = new Envelope(vp.fm_freq_envelope, basefreq);
+    if (vp.fm_freq_envelope_enabled)
+      v.modfreqenv = new Envelope(vp.fm_freq_envelope, basefreq, samplerate, buffersize);
     newmodamp[u] = v.modvolume * controller->fmamp.factor;
     if (vp.fm_amp_envelope_enabled) {
-      v.modampenv = new Envelope(vp.fm_amp_envelope, basefreq);
+      v.modampenv = new Envelope(vp.fm_amp_envelope, basefreq, samplerate, buffersize);
       newmodamp[u] *= v.modampenv->nextamplitude();  // no discarded first value here
     }
   }

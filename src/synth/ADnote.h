@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/Exp2Memo.h"
+#include "core/globals.h"
 #include "synth/CrossFade.h"
 #include "synth/Punch.h"
 
@@ -33,8 +34,12 @@ class LFO;
 // their own.
 class ADnote {
  public:
+  // samplerate_, buffersize_: the format of the part that builds the voice
+  // (by default the engine's now); the table size is that of the set's
+  // oscillators.
   ADnote(ADnoteParameters *pars, Controller *ctl, float freq, float velocity_, int portamento_,
-         int midinote_, bool silent);
+         int midinote_, bool silent, int samplerate_ = SAMPLE_RATE,
+         int buffersize_ = SOUND_BUFFER_SIZE);
   ~ADnote();
   ADnote(const ADnote &) = delete;
   ADnote &operator=(const ADnote &) = delete;

@@ -49,7 +49,7 @@ float pointvalue(int mode, int v) {
 
 }  // namespace
 
-Envelope::Envelope(EnvelopeParams *pars, float basefreq) {
+Envelope::Envelope(EnvelopeParams *pars, float basefreq, int samplerate, int buffersize) {
   // Count and sustain as stored: the ADSR rebuild below does not change them here.
   points = pars->Penvpoints < MAX_ENVELOPE_POINTS ? pars->Penvpoints : MAX_ENVELOPE_POINTS;
   sustain = pars->Penvsustain == 0 ? -1 : pars->Penvsustain;  // point 0 never sustains
@@ -79,7 +79,7 @@ Envelope::Envelope(EnvelopeParams *pars, float basefreq) {
   }
 
   // The block length in float, as the step of every segment is.
-  const float block = static_cast<float>(SOUND_BUFFER_SIZE) / static_cast<float>(SAMPLE_RATE);
+  const float block = static_cast<float>(buffersize) / static_cast<float>(samplerate);
   for (int i = 0; i < MAX_ENVELOPE_POINTS; ++i) {
     const float d = static_cast<float>(pars->pointms(i) / 1000.0 * stretch);
     dt[i] = block < d ? block / d : ONEBLOCKSTEP;

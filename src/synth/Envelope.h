@@ -1,6 +1,7 @@
 // The running envelope of one note: up to 40 points walked one audio block at a time.
 #pragma once
 
+#include "core/globals.h"
 #include "params/EnvelopeParams.h"
 
 // A voice builds one from each EnvelopeParams it uses, with the note's base
@@ -14,7 +15,10 @@ class Envelope {
  public:
   // basefreq in Hz stretches the times when "env_stretch" is nonzero.
   // Calls pars->adsrtopoints() when the envelope is in ADSR form.
-  Envelope(EnvelopeParams *pars, float basefreq);
+  // samplerate, buffersize: the owning voice's format (by default the
+  // engine's now), for the segment steps.
+  Envelope(EnvelopeParams *pars, float basefreq, int samplerate = SAMPLE_RATE,
+           int buffersize = SOUND_BUFFER_SIZE);
   ~Envelope() = default;
   Envelope(const Envelope &) = delete;
   Envelope &operator=(const Envelope &) = delete;

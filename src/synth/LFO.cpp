@@ -48,7 +48,7 @@ float sinesign(float x) {
 
 }  // namespace
 
-LFO::LFO(LFOParams *pars, float basefreq) {
+LFO::LFO(LFOParams *pars, float basefreq, int samplerate, int buffersize) {
   int s = pars->Pstretch;
   if (s == 0) {
     pars->Pstretch = 1;
@@ -57,9 +57,8 @@ LFO::LFO(LFOParams *pars, float basefreq) {
   const float lfostretch = static_cast<float>(std::pow(basefreq / 440.0, (s - 64.0) / 63.0));
   const float frequency =
       static_cast<float>((std::pow(2.0, pars->Pfreq * 10.0) - 1.0) / 12.0 * lfostretch);
-  speed = static_cast<float>(std::fabs(static_cast<double>(frequency)) * SOUND_BUFFER_SIZE /
-                             SAMPLE_RATE);
-  blocktime = static_cast<float>(static_cast<double>(SOUND_BUFFER_SIZE) / SAMPLE_RATE);
+  speed = static_cast<float>(std::fabs(static_cast<double>(frequency)) * buffersize / samplerate);
+  blocktime = static_cast<float>(static_cast<double>(buffersize) / samplerate);
 
   const int p = pars->Pstartphase;
   if (pars->Pcontinous) {

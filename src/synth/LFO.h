@@ -1,6 +1,8 @@
 // The running low-frequency oscillator of one note: seven shapes, start delay and randomness.
 #pragma once
 
+#include "core/globals.h"
+
 class LFOParams;
 
 // ADD and PAD voices build one from each LFOParams they use, with the note's
@@ -11,7 +13,10 @@ class LFOParams;
 class LFO {
  public:
   // basefreq in Hz stretches the rate when "stretch" is not 64.
-  LFO(LFOParams *pars, float basefreq);
+  // samplerate, buffersize: the owning voice's format (by default the
+  // engine's now), for the phase step and the delay.
+  LFO(LFOParams *pars, float basefreq, int samplerate = SAMPLE_RATE,
+      int buffersize = SOUND_BUFFER_SIZE);
   ~LFO() = default;
   LFO(const LFO &) = delete;
   LFO &operator=(const LFO &) = delete;

@@ -83,10 +83,10 @@ void readloop(const float *x, int size, int step, float stepfrac, int &posl, int
 // ---- Construction ---------------------------------------------------------
 
 PADnote::PADnote(PADnoteParameters *pars, Controller *ctl, float freq, float velocity_,
-                 int portamento_, int midinote, bool silent)
+                 int portamento_, int midinote, bool silent, int samplerate_, int buffersize_)
     : readytoplay(0),
-      samplerate(SAMPLE_RATE),
-      buffersize(SOUND_BUFFER_SIZE),
+      samplerate(samplerate_),
+      buffersize(buffersize_),
       finished(0),
       params(pars),
       phasel(0),
@@ -134,10 +134,10 @@ PADnote::PADnote(PADnoteParameters *pars, Controller *ctl, float freq, float vel
   filtercentre = notefiltercentre(pars->globalfilter, pars->Pfiltervelocitysensingamplitude,
                                   pars->Pfiltervelocitysensing, velocity);
 
-  freqenv = new Envelope(pars->freqenvelope, basefreq);
-  freqlfo = new LFO(pars->freqlfo, basefreq);
-  ampenv = new Envelope(pars->ampenvelope, basefreq);
-  amplfo = new LFO(pars->amplfo, basefreq);
+  freqenv = new Envelope(pars->freqenvelope, basefreq, samplerate, buffersize);
+  freqlfo = new LFO(pars->freqlfo, basefreq, samplerate, buffersize);
+  ampenv = new Envelope(pars->ampenvelope, basefreq, samplerate, buffersize);
+  amplfo = new LFO(pars->amplfo, basefreq, samplerate, buffersize);
 
   globalvolume = notevolume();
   ampenv->nextamplitude();  // the first value is never heard
@@ -145,10 +145,10 @@ PADnote::PADnote(PADnoteParameters *pars, Controller *ctl, float freq, float vel
   const float lfo = amplfo->nextamplitude();
   oldglobalamp = newglobalamp = globalvolume * env * lfo;
 
-  filterl = new Filter(pars->globalfilter);
-  filterr = new Filter(pars->globalfilter);
-  filterenv = new Envelope(pars->filterenvelope, basefreq);
-  filterlfo = new LFO(pars->filterlfo, basefreq);
+  filterl = new Filter(pars->globalfilter, samplerate, buffersize);
+  filterr = new Filter(pars->globalfilter, samplerate, buffersize);
+  filterenv = new Envelope(pars->filterenvelope, basefreq, samplerate, buffersize);
+  filterlfo = new LFO(pars->filterlfo, basefreq, samplerate, buffersize);
   filterq = pars->globalfilter->qfactor();
   filtertracking = pars->globalfilter->trackingoctaves(basefreq);
 

@@ -1,6 +1,7 @@
 // One sounding note of PAD synthesis: a pre-rendered wavetable loop played at the note's pitch.
 #pragma once
 
+#include "core/globals.h"
 #include "synth/CrossFade.h"
 #include "synth/Punch.h"
 
@@ -28,8 +29,11 @@ class PADnoteParameters;
 // allocates nothing. The rate and block size are those at construction.
 class PADnote {
  public:
+  // samplerate_, buffersize_: the format of the part that builds the voice
+  // (by default the engine's now).
   PADnote(PADnoteParameters *pars, Controller *ctl, float freq, float velocity_, int portamento_,
-          int midinote, bool silent);
+          int midinote, bool silent, int samplerate_ = SAMPLE_RATE,
+          int buffersize_ = SOUND_BUFFER_SIZE);
   ~PADnote();
   PADnote(const PADnote &) = delete;
   PADnote &operator=(const PADnote &) = delete;

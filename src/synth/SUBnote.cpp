@@ -69,10 +69,10 @@ void runchain(BandStage *st, const float *in, float *out, int n) {
 // ---- Construction ---------------------------------------------------------
 
 SUBnote::SUBnote(SUBnoteParameters *pars, Controller *ctl, float freq, float velocity,
-                 int portamento_, int midinote, bool silent)
+                 int portamento_, int midinote, bool silent, int samplerate_, int buffersize_)
     : readytoplay(0),
-      samplerate(SAMPLE_RATE),
-      buffersize(SOUND_BUFFER_SIZE),
+      samplerate(samplerate_),
+      buffersize(buffersize_),
       params(pars),
       stereo(pars->Pstereo),
       stagecount(pars->Pnumstages),
@@ -231,14 +231,15 @@ void SUBnote::initband(BandStage &stage, float f, float bwidth, float stageamp, 
 
 void SUBnote::setupnote(float freq) {
   SUBnoteParameters &p = *params;
-  ampenv = new Envelope(p.ampenvelope, freq);
-  if (p.Pfreqenvelopeenabled) freqenv = new Envelope(p.freqenvelope, freq);
-  if (p.Pbandwidthenvelopeenabled) bwenv = new Envelope(p.bandwidthenvelope, freq);
+  ampenv = new Envelope(p.ampenvelope, freq, samplerate, buffersize);
+  if (p.Pfreqenvelopeenabled) freqenv = new Envelope(p.freqenvelope, freq, samplerate, buffersize);
+  if (p.Pbandwidthenvelopeenabled)
+    bwenv = new Envelope(p.bandwidthenvelope, freq, samplerate, buffersize);
   if (p.Pfilterenabled) {
     filterq = p.globalfilter->qfactor();
-    filterl = new Filter(p.globalfilter);
-    if (stereo) filterr = new Filter(p.globalfilter);
-    filterenv = new Envelope(p.filterenvelope, freq);
+    filterl = new Filter(p.globalfilter, samplerate, buffersize);
+    if (stereo) filterr = new Filter(p.globalfilter, samplerate, buffersize);
+    filterenv = new Envelope(p.filterenvelope, freq, samplerate, buffersize);
     filtertracking = p.globalfilter->trackingoctaves(basefreq);
   }
   refreshparams();

@@ -1,6 +1,7 @@
 // One sounding note of SUB synthesis: white noise through band-pass chains at the harmonics.
 #pragma once
 
+#include "core/globals.h"
 #include "synth/CrossFade.h"
 
 class BandStage;
@@ -27,8 +28,11 @@ class SUBnoteParameters;
 // at every block without a lock of their own.
 class SUBnote {
  public:
+  // samplerate_, buffersize_: the format of the part that builds the voice
+  // (by default the engine's now).
   SUBnote(SUBnoteParameters *pars, Controller *ctl, float freq, float velocity, int portamento_,
-          int midinote, bool silent);
+          int midinote, bool silent, int samplerate_ = SAMPLE_RATE,
+          int buffersize_ = SOUND_BUFFER_SIZE);
   ~SUBnote();
   SUBnote(const SUBnote &) = delete;
   SUBnote &operator=(const SUBnote &) = delete;

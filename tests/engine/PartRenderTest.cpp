@@ -30,6 +30,7 @@ namespace {
 constexpr int EQUALISER = 7;
 constexpr int REVERB = 1;
 constexpr int ECHO = 2;
+constexpr int DYNAMICFILTER = 8;
 constexpr int NOTE = 69;
 
 // Gain of an EQ slot whose parameter 0 is v (no bands): 10 * 0.005^(1 - v/127).
@@ -619,4 +620,33 @@ TEST(PartLocking, TakesNoLockUnderTheEngineLock) {
     EXPECT_EQ(pthread_mutex_unlock(&checked), 0) << "the part took the engine lock";
   }
   pthread_mutex_destroy(&checked);
+}
+
+// A part built in one format and played after the engine's globals changed
+// sounds as one that never saw the change: its voices and the effect it
+// creates later take the part's format, not the globals of the moment.
+TEST(PartRender, RegressionVoicesAndLaterEffectsKeepThePartsFormat) {
+  Stereo out[2];
+  for (int changed = 0; changed < 2; ++changed) {
+    srand(21);
+    PartRig rig(48000, 64);
+    Part &part = *rig;
+    KitItem &k = part.kit[0];
+    k.Psubenabled = 1;
+    k.Ppadenabled = 1;
+    k.padpars->Psamplesize = 0;
+    k.padpars->Poctaves = 0;
+    k.padpars->Psmpoctave = 0;
+    part.renderpadsamples();
+    std::unique_ptr<testsupport::AudioFormat> other;
+    if (changed) other = std::make_unique<testsupport::AudioFormat>(11025, 256);
+    part.partefx[0]->seteffecttype(REVERB);
+    part.partefx[1]->seteffecttype(DYNAMICFILTER);
+    part.NoteOn(60, 100, 0);
+    out[changed] = parttesting::render(part, 30);
+  }
+  ASSERT_EQ(out[1].left.size(), 30u * 64u);
+  EXPECT_EQ(out[1].left, out[0].left);
+  EXPECT_EQ(out[1].right, out[0].right);
+  EXPECT_GT(parttesting::peak(out[0]), 1e-3);
 }
