@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the synthesizer and runs it.
+# Installs what is missing, builds the synthesizer and starts it in the
+# directory it was called from (where it reads tessarovineXML.cfg), with the
+# arguments given.
 set -euo pipefail
+caller=$(pwd)
 cd "$(dirname "$0")/.."
 tools/setup.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTESS_TESTS=OFF >/dev/null
 cmake --build build/release -j "$(nproc)"
-if [ -x build/release/tessarovine ]; then
-  exec build/release/tessarovine "$@"
-fi
-echo "run: the engine libraries are built; the program entry does not exist yet, so there is nothing to run."
+program=$(pwd)/build/release/tessarovine
+cd "$caller"
+exec "$program" "$@"

@@ -133,9 +133,10 @@ void Config::loadfile(const char *filename) {
   if (xml.loadXMLfile(filename) < 0) return;
 
   if (xml.enterbranch("CONFIGURATION")) {
-    sample_rate = xml.readpar("sample_rate", sample_rate, 4000, 1024000);
-    sound_buffer_size = xml.readpar("sound_buffer_size", sound_buffer_size, 16, 8192);
-    oscil_size = xml.readpar("oscil_size", oscil_size, 256, 131072);
+    sample_rate = xml.readpar("sample_rate", sample_rate, MIN_SAMPLE_RATE, MAX_SAMPLE_RATE);
+    sound_buffer_size = xml.readpar("sound_buffer_size", sound_buffer_size, MIN_SOUND_BUFFER_SIZE,
+                                    MAX_SOUND_BUFFER_SIZE);
+    oscil_size = xml.readpar("oscil_size", oscil_size, MIN_OSCIL_SIZE, MAX_OSCIL_SIZE);
     swap_stereo = xml.readpar("swap_stereo", swap_stereo, 0, 1);
     bank_window_auto_close = xml.readpar("bank_window_auto_close", bank_window_auto_close, 0, 1);
     dump_notes_to_file = xml.readpar("dump_notes_to_file", dump_notes_to_file, 0, 1);

@@ -3,6 +3,14 @@
 
 #define MAX_BANK_ROOT_DIRS 100
 
+// The ranges of the audio format that the file, and the command line, accept.
+constexpr int MIN_SAMPLE_RATE = 4000;
+constexpr int MAX_SAMPLE_RATE = 1024000;
+constexpr int MIN_SOUND_BUFFER_SIZE = 16;
+constexpr int MAX_SOUND_BUFFER_SIZE = 8192;
+constexpr int MIN_OSCIL_SIZE = 256;
+constexpr int MAX_OSCIL_SIZE = 131072;
+
 // The one configuration of the process. Filled by setup() on the main thread
 // before any other thread starts; afterwards only the bank switch writes to it
 // (bank_current). Every text is a heap buffer of max_string_size bytes, owned

@@ -12,7 +12,7 @@ int OSCIL_SIZE = 1024;
 
 int swaplr = 0;
 bool usejackit = false;
-int Pexitprogram = 0;
+std::atomic<int> Pexitprogram{0};
 
 float *denormalkillbuf = nullptr;
 

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
 
 class Master;
@@ -16,9 +17,11 @@ extern int SAMPLE_RATE;        // samples per second
 extern int SOUND_BUFFER_SIZE;  // frames in one audio block
 extern int OSCIL_SIZE;         // samples in one wavetable period, a power of two
 
-extern int swaplr;        // nonzero: the master mix swaps its output channels
-extern bool usejackit;    // nothing sets it; zero means the OSS output is used
-extern int Pexitprogram;  // the thread loops run while this is 0
+extern int swaplr;      // nonzero: the master mix swaps its output channels
+extern bool usejackit;  // nothing sets it; zero means the OSS output is used
+// The thread loops run while this is 0; the main thread sets it when the
+// event loop returns, so the loops see it without a lock.
+extern std::atomic<int> Pexitprogram;
 
 // One block of tiny noise, copied where a block must start silent and added
 // to effect inputs, so no filter state ever decays into denormals.

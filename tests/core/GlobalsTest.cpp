@@ -94,7 +94,7 @@ TEST(Globals, ValuesBeforeStartUp) {
   EXPECT_EQ(OSCIL_SIZE, 1024);
   EXPECT_EQ(swaplr, 0);
   EXPECT_FALSE(usejackit);
-  EXPECT_EQ(Pexitprogram, 0);
+  EXPECT_EQ(Pexitprogram.load(), 0);
   EXPECT_EQ(master, nullptr);
 }
 
