@@ -50,6 +50,19 @@ int capped(int value, int largest, const char *name) {
   return largest;
 }
 
+// -b and -r: a missing value or one below least is refused with the error
+// line; a value above largest is capped.
+bool readformat(const char *arg, int least, const char *error, int largest, const char *name,
+                int &target) {
+  int n = arg != nullptr ? readint(arg) : 0;
+  if (arg == nullptr || n < least) {
+    std::cerr << error << (arg != nullptr ? arg : "") << std::endl;
+    return false;
+  }
+  target = capped(n, largest, name);
+  return true;
+}
+
 // 2^ceil(log2(size - 1)) in double: 2^k + 1 rounds down to 2^k, 2^k + 2 up.
 double oscilsizepower(int size) {
   return std::pow(2.0, std::ceil(std::log(static_cast<double>(size) - 1.0) / std::log(2.0)));
@@ -116,24 +129,16 @@ int parseoptions(int argc, char **argv, ProgramOptions &options) {
       case 'S':
         swaplr = 1;
         break;
-      case 'b': {
-        int n = arg != nullptr ? readint(arg) : 0;
-        if (arg == nullptr || n <= 1) {
-          std::cerr << "ERROR:Incorrect buffer size: " << (arg != nullptr ? arg : "") << std::endl;
+      case 'b':
+        if (!readformat(arg, 2, "ERROR:Incorrect buffer size: ", MAX_SOUND_BUFFER_SIZE,
+                        "SOUND_BUFFER_SIZE", SOUND_BUFFER_SIZE))
           return 1;
-        }
-        SOUND_BUFFER_SIZE = capped(n, MAX_SOUND_BUFFER_SIZE, "SOUND_BUFFER_SIZE");
         break;
-      }
-      case 'r': {
-        int n = arg != nullptr ? readint(arg) : 0;
-        if (arg == nullptr || n < MIN_SAMPLE_RATE) {
-          std::cerr << "ERROR:Incorrect sample rate: " << (arg != nullptr ? arg : "") << std::endl;
+      case 'r':
+        if (!readformat(arg, MIN_SAMPLE_RATE, "ERROR:Incorrect sample rate: ", MAX_SAMPLE_RATE,
+                        "SAMPLE_RATE", SAMPLE_RATE))
           return 1;
-        }
-        SAMPLE_RATE = capped(n, MAX_SAMPLE_RATE, "SAMPLE_RATE");
         break;
-      }
       case 'o': {
         int given = arg != nullptr ? readint(arg) : 0;
         int size = given < MIN_OSCIL_SIZE ? MIN_OSCIL_SIZE : given;

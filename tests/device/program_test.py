@@ -18,7 +18,9 @@ import sys
 import tempfile
 import time
 import unittest
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data"))
+import png_pixels  # noqa: E402  the tests' PNG reader that is not libpng
 
 try:
     import numpy as np
@@ -101,45 +103,6 @@ def peakfrequency(x, rate):
     spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x))))
     spectrum[0] = 0.0
     return np.argmax(spectrum) * rate / len(x)
-
-
-def readpng(data):
-    """Width, height and rows of RGB or grey triples of an 8-bit PNG without interlace."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    pos, idat = 8, b""
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-            assert depth == 8 and colour in (0, 2), "unexpected PNG format"
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    channels = 3 if colour == 2 else 1
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    rows, prev, p = [], bytearray(stride), 0
-    for _ in range(height):
-        kind, line = raw[p], bytearray(raw[p + 1:p + 1 + stride])
-        p += 1 + stride
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b = prev[i]
-            c = prev[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
-                pr = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
-                line[i] = (line[i] + pr) & 255
-        rows.append(bytes(line))
-        prev = line
-    return width, height, channels, rows
 
 
 class CommandLine(unittest.TestCase):
@@ -261,8 +224,8 @@ class Playing(unittest.TestCase):
         freq = peakfrequency(left, rate)
         self.assertLess(abs(freq - 440.0), 440.0 * 0.01, "peak at %.1f Hz" % freq)
 
-    def expect_keyboard(self, png):
-        width, height, channels, rows = readpng(png)
+    def expect_keyboard(self, path):
+        width, height, channels, rows = png_pixels.decode(path, 800)
         self.assertEqual((width, height), (600, 800))
 
         def pixel(x, y):
@@ -314,7 +277,7 @@ class Playing(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, err.decode())
         self.assertNotIn("SCHED_FIFO", policies)
         self.expect_note(bytes(data), 11025)
-        self.expect_keyboard(run.read("screen.png"))
+        self.expect_keyboard(os.path.join(run.path, "screen.png"))
         self.assertIn("menu at 20,20:\n  [Menu]\n  109 About\n  110 Help\n  111 Exit\n",
                       out.decode())
         self.assertEqual(run.read("wake_lock"), b"1")
@@ -380,7 +343,7 @@ class Playing(unittest.TestCase):
         r = run.run([], stdin_closed=True)
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertIn("111 Exit", r.stdout.decode())
-        self.expect_keyboard(run.read("screen.png"))
+        self.expect_keyboard(os.path.join(run.path, "screen.png"))
 
     def test_without_a_device_the_output_paces_itself(self):
         run = Run(self, device="no/such/dir/dsp")
