@@ -107,11 +107,7 @@ void AnalogFilter::filterbuffer(float *smps) {
 }
 
 bool AnalogFilter::samestate(const AnalogFilter &other) const {
-  const AnalogCoefs &a = coef, &b = other.coef;
-  if (crossfadenext || other.crossfadenext || stages != other.stages || a.order != b.order ||
-      !samebits(a.c0, b.c0) || !samebits(a.c1, b.c1) || !samebits(a.c2, b.c2) ||
-      !samebits(a.d1, b.d1) || !samebits(a.d2, b.d2) || !samebits(outgain, other.outgain))
-    return false;
+  if (!samecoefficients(other)) return false;
   for (int s = 0; s <= stages; ++s) {
     const History &i = inhist[s], &oi = other.inhist[s], &o = outhist[s], &oo = other.outhist[s];
     if (!samebits(i.x1, oi.x1) || !samebits(i.x2, oi.x2) || !samebits(o.x1, oo.x1) ||
@@ -119,6 +115,21 @@ bool AnalogFilter::samestate(const AnalogFilter &other) const {
       return false;
   }
   return true;
+}
+
+bool AnalogFilter::samecoefficients(const AnalogFilter &other) const {
+  const AnalogCoefs &a = coef, &b = other.coef;
+  return !crossfadenext && !other.crossfadenext && stages == other.stages && a.order == b.order &&
+         samebits(a.c0, b.c0) && samebits(a.c1, b.c1) && samebits(a.c2, b.c2) &&
+         samebits(a.d1, b.d1) && samebits(a.d2, b.d2) && samebits(outgain, other.outgain);
+}
+
+void AnalogFilter::storepair(AnalogFilter &left, AnalogFilter &right, float lx1, float lx2,
+                             float ly1, float ly2, float rx1, float rx2, float ry1, float ry2) {
+  left.inhist[0] = History{lx1, lx2};
+  left.outhist[0] = History{ly1, ly2};
+  right.inhist[0] = History{rx1, rx2};
+  right.outhist[0] = History{ry1, ry2};
 }
 
 void AnalogFilter::filterpair(AnalogFilter &left, AnalogFilter &right, float *smpsl, float *smpsr) {

@@ -15,7 +15,7 @@ class AnalogFilter : public Filter_ {
   // (above 4 it becomes 5). The block size and the sample rate are those of
   // the moment of construction, for the filter's life.
   AnalogFilter(unsigned char type, float freq, float q, unsigned char stages,
-        int samplerate_ = SAMPLE_RATE, int buffersize_ = SOUND_BUFFER_SIZE);
+               int samplerate_ = SAMPLE_RATE, int buffersize_ = SOUND_BUFFER_SIZE);
   ~AnalogFilter() override;
   AnalogFilter(const AnalogFilter &) = delete;
   AnalogFilter &operator=(const AnalogFilter &) = delete;
@@ -50,6 +50,20 @@ class AnalogFilter : public Filter_ {
   // output for the same input: the same coefficients, cascade, output gain
   // and history, to the bit, and neither cross-fades.
   bool samestate(const AnalogFilter &other) const;
+  // Two steppable filters with the same coefficients, cascade and output
+  // gain (samecoefficients) stepped together in the owner's loop, the
+  // coefficients read from the left filter at each step: held in locals
+  // beside two histories and the owner's work they push the histories out
+  // of the registers, into the recursion's path. The bits are those of
+  // each filter's filterbuffer. The left filter's settings stay unchanged
+  // until endpairsteps.
+  class PairStepper;
+  bool samecoefficients(const AnalogFilter &other) const;
+  static PairStepper startpairsteps(const AnalogFilter &left, const AnalogFilter &right);
+  static void endpairsteps(AnalogFilter &left, AnalogFilter &right, const PairStepper &s);
+  // The output gain is exactly 1: the steppers' UNITGAIN may then leave out
+  // its product (x * 1 is x).
+  bool unitgain() const { return outgain == 1.0f; }
 
   // A type outside 0..8 becomes 0 at the recomputation.
   void settype(int type_);
@@ -78,22 +92,28 @@ class AnalogFilter : public Filter_ {
   struct Section {
     AnalogCoefs c;
     float x1, x2, y1, y2;
-    // y = c0 x + c1 x1 + c2 x2 + d1 y1 + d2 y2, summed in this order.
     template <int ORDER>
     float step(float x) {
-      float y;
-      if (ORDER == 1) {
-        y = c.c0 * x + c.c1 * x1 + c.d1 * y1;
-      } else {
-        y = c.c0 * x + c.c1 * x1 + c.c2 * x2 + c.d1 * y1 + c.d2 * y2;
-        x2 = x1;
-        y2 = y1;
-      }
-      x1 = x;
-      y1 = y;
-      return y;
+      return sectionstep<ORDER>(c, x, x1, x2, y1, y2);
     }
   };
+  // y = c0 x + c1 x1 + c2 x2 + d1 y1 + d2 y2, summed in this order; the
+  // history moves on by x and y.
+  template <int ORDER>
+  static float sectionstep(const AnalogCoefs &c, float x, float &x1, float &x2, float &y1,
+                           float &y2) {
+    float y;
+    if (ORDER == 1) {
+      y = c.c0 * x + c.c1 * x1 + c.d1 * y1;
+    } else {
+      y = c.c0 * x + c.c1 * x1 + c.c2 * x2 + c.d1 * y1 + c.d2 * y2;
+      x2 = x1;
+      y2 = y1;
+    }
+    x1 = x;
+    y1 = y;
+    return y;
+  }
   Section section(int s) const { return loadsection(coef, inhist[s], outhist[s]); }
   void storesection(int s, const Section &h) { storesection(h, inhist[s], outhist[s]); }
   static Section loadsection(const AnalogCoefs &c, const History &in, const History &out) {
@@ -111,6 +131,8 @@ class AnalogFilter : public Filter_ {
   static void runsectionpair(Section &l, Section &r, float *smpsl, float *smpsr, int n, float gl,
                              float gr);
 
+  static void storepair(AnalogFilter &left, AnalogFilter &right, float lx1, float lx2, float ly1,
+                        float ly2, float rx1, float rx2, float ry1, float ry2);
   void computecoefficients();
   static void runsections(const AnalogCoefs &c, int count, History *inh, History *outh, float *smps,
                           int n);
@@ -144,9 +166,10 @@ class AnalogFilter : public Filter_ {
 class AnalogFilter::Stepper {
  public:
   // The filtered sample of x: the section's output times the output gain.
-  template <int ORDER>
+  template <int ORDER, bool UNITGAIN = false>
   float step(float x) {
-    return section.step<ORDER>(x) * gain;
+    const float y = section.step<ORDER>(x);
+    return UNITGAIN ? y : y * gain;
   }
 
  private:
@@ -155,6 +178,49 @@ class AnalogFilter::Stepper {
   Section section;
   float gain;
 };
+
+class AnalogFilter::PairStepper {
+ public:
+  // The filtered samples of xl and xr, as a Stepper of each filter gives them.
+  template <int ORDER, bool UNITGAIN = false>
+  void step(float xl, float xr, float &yl, float &yr) {
+    const float l = sectionstep<ORDER>(coefs, xl, lx1, lx2, ly1, ly2);
+    const float r = sectionstep<ORDER>(coefs, xr, rx1, rx2, ry1, ry2);
+    yl = UNITGAIN ? l : l * gain;
+    yr = UNITGAIN ? r : r * gain;
+  }
+
+ private:
+  friend class AnalogFilter;
+  PairStepper(const AnalogCoefs &c, float g, const Section &l, const Section &r)
+      : coefs(c),
+        gain(g),
+        lx1(l.x1),
+        lx2(l.x2),
+        ly1(l.y1),
+        ly2(l.y2),
+        rx1(r.x1),
+        rx2(r.x2),
+        ry1(r.y1),
+        ry2(r.y2) {}
+  const AnalogCoefs &coefs;  // the left filter's: see samecoefficients
+  float gain;
+  // Single values, not pairs: see endpairsteps.
+  float lx1, lx2, ly1, ly2, rx1, rx2, ry1, ry2;
+};
+
+inline AnalogFilter::PairStepper AnalogFilter::startpairsteps(const AnalogFilter &left,
+                                                              const AnalogFilter &right) {
+  return PairStepper(left.coef, left.outgain, left.section(0), right.section(0));
+}
+
+// The history goes to a function out of line as single values: stored here
+// as pairs, the compiler may keep each pair in one vector register through
+// the owner's whole loop, which puts shuffles into the recursion.
+inline void AnalogFilter::endpairsteps(AnalogFilter &left, AnalogFilter &right,
+                                       const PairStepper &s) {
+  storepair(left, right, s.lx1, s.lx2, s.ly1, s.ly2, s.rx1, s.rx2, s.ry1, s.ry2);
+}
 
 inline AnalogFilter::Stepper AnalogFilter::startsteps() const {
   return Stepper(section(0), outgain);

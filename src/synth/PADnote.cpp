@@ -5,6 +5,7 @@
 
 #include "core/Config.h"
 #include "core/globals.h"
+#include "dsp/AnalogFilter.h"
 #include "dsp/Filter.h"
 #include "params/Controller.h"
 #include "params/FilterParams.h"
@@ -47,36 +48,95 @@ inline float cubicread(const float *x, float f) {
   return ((a * f + b) * f + c) * f + x0;
 }
 
+// Both channels' read positions and their shared fraction, held in locals
+// for a block loop. Each output sample first advances them, then reads.
+struct LoopCursor {
+  const float *x;
+  int size, step;
+  float stepfrac;
+  int pl, pr;
+  float f;
+
+  // Moves the fraction on and gives the whole samples both positions move.
+  int advance() {
+    f += stepfrac;
+    if (f >= 1.0f) {
+      f -= 1.0f;
+      return step + 1;
+    }
+    return step;
+  }
+  // By modulo, not by one subtraction: a slot replaced by a shorter loop
+  // leaves the positions beyond its end.
+  int wrap(int p) const { return p >= size ? p % size : p; }
+  template <bool CUBIC>
+  float read(int p) const {
+    return CUBIC ? cubicread(x + p, f) : linearread(x + p, f);
+  }
+};
+
 template <bool CUBIC>
 void readloop(const float *x, int size, int step, float stepfrac, int &posl, int &posr, float &frac,
               float *left, float *right, int n) {
-  int pl = posl, pr = posr;
-  float f = frac;
+  LoopCursor c{x, size, step, stepfrac, posl, posr, frac};
   for (int i = 0; i < n; ++i) {
-    pl += step;
-    pr += step;
-    f += stepfrac;
-    if (f >= 1.0f) {
-      pl += 1;
-      pr += 1;
-      f -= 1.0f;
-    }
-    // By modulo, not by one subtraction: a slot replaced by a shorter loop
-    // leaves the positions beyond its end.
-    if (pl >= size) pl %= size;
-    if (pr >= size) pr %= size;
-    if (CUBIC) {
-      left[i] = cubicread(x + pl, f);
-      right[i] = cubicread(x + pr, f);
-    } else {
-      left[i] = linearread(x + pl, f);
-      right[i] = linearread(x + pr, f);
-    }
+    const int s = c.advance();
+    c.pl = c.wrap(c.pl + s);
+    c.pr = c.wrap(c.pr + s);
+    left[i] = c.read<CUBIC>(c.pl);
+    right[i] = c.read<CUBIC>(c.pr);
   }
-  posl = pl;
-  posr = pr;
-  frac = f;
+  posl = c.pl;
+  posr = c.pr;
+  frac = c.f;
 }
+
+// True when neither position reaches the loop's end in the next n samples,
+// each of which moves them by step or step + 1: no reduction is due.
+bool wrapfree(int posl, int posr, int size, int step, int n) {
+  const int last = posl > posr ? posl : posr;
+  return static_cast<long long>(last) + static_cast<long long>(n) * (step + 1) < size;
+}
+
+// Where the fused loop takes its input: the loop read with linear
+// interpolation sample by sample, in a block without a reduction; or the
+// blocks already read (cubic, whose read needs too many registers beside
+// the filter's).
+struct LinearSource {
+  LoopCursor c;
+  void pair(int, float &l, float &r) {
+    const int s = c.advance();
+    c.pl += s;
+    c.pr += s;
+    l = c.read<false>(c.pl);
+    r = c.read<false>(c.pr);
+  }
+  // Both positions the same: one read serves both.
+  float mono(int) {
+    c.pl += c.advance();
+    c.pr = c.pl;
+    return c.read<false>(c.pl);
+  }
+};
+struct BlockSource {
+  const float *left, *right;
+  void pair(int i, float &l, float &r) const {
+    l = left[i];
+    r = right[i];
+  }
+  float mono(int i) const { return left[i]; }
+};
+
+// How the fused loop applies the note amplitude with pan: by one factor for
+// a steady block, or per sample from a block of factors laid out before.
+struct SteadyGain {
+  float g;
+  float operator()(float x, int) const { return x * g; }
+};
+struct BlockGain {
+  const float *g;
+  float operator()(float x, int i) const { return x * g[i]; }
+};
 
 }  // namespace
 
@@ -117,7 +177,11 @@ PADnote::PADnote(PADnoteParameters *pars, Controller *ctl, float freq, float vel
       velocity(velocity_),
       playfreq(freq),
       controller(ctl),
-      crossfade(samplerate, freq, velocity_, portamento_, midinote, silent) {
+      crossfade(samplerate, freq, velocity_, portamento_, midinote, silent),
+      gainl(new float[buffersize]),
+      gainr(new float[buffersize]),
+      fusedloop(true),
+      fusedused(false) {
   basefreq = notebasefreq(freq, midinote);
   playfreq = basefreq;
   globaldetune = detunecents(pars->Pdetunetype, pars->Pcoarsedetune, pars->Pdetune);
@@ -198,6 +262,8 @@ PADnote::~PADnote() {
   delete filterr;
   delete filterenv;
   delete filterlfo;
+  delete[] gainl;
+  delete[] gainr;
 }
 
 // ---- Once per block -------------------------------------------------------
@@ -221,8 +287,9 @@ void PADnote::refreshparams() {
 
   const float glide = portamentoratio(portamento, ctl);
   const float cents = freqenvvalue + freqlfovalue * ctl.modwheel.factor + globaldetune;
+  // The power in double, of the same cents as the block before in a held note.
   playfreq = static_cast<float>(static_cast<double>(basefreq) * glide *
-                                std::pow(2.0, cents * 0.01 / 12.0) * ctl.pitchwheel.freqfactor);
+                                pitchpower.of(cents * 0.01 / 12.0) * ctl.pitchwheel.freqfactor);
 }
 
 void PADnote::readlinear(const float *x, int size, int step, float stepfrac, int &posl, int &posr,
@@ -251,10 +318,26 @@ int PADnote::synthesize(float *left, float *right) {
   float stepfrac = 0.0f;
   // A slot of 0 Hz gives no finite ratio: it holds still, as any other.
   if (slot.basefreq != 0.0f) loopstep(playfreq / slot.basefreq, slot.size, step, stepfrac);
-  if (config.interpolation)
-    readcubic(slot.smp, slot.size, step, stepfrac, phasel, phaser, phasefrac, left, right, n);
+  if (fusedloop && renderfused(slot.smp, slot.size, step, stepfrac, left, right))
+    fusedused = true;
   else
-    readlinear(slot.smp, slot.size, step, stepfrac, phasel, phaser, phasefrac, left, right, n);
+    renderpasses(slot.smp, slot.size, step, stepfrac, left, right);
+  crossfade.process(*this, left, right, n);
+
+  if (ampenv->isfinished()) {
+    fadeoutlastblock(left, right, n);
+    finished = 1;  // the destructor frees the rest
+  }
+  return 1;
+}
+
+void PADnote::renderpasses(const float *smp, int size, int step, float stepfrac, float *left,
+                           float *right) {
+  const int n = buffersize;
+  if (config.interpolation)
+    readcubic(smp, size, step, stepfrac, phasel, phaser, phasefrac, left, right, n);
+  else
+    readlinear(smp, size, step, stepfrac, phasel, phaser, phasefrac, left, right, n);
 
   if (firstblock) {
     fadeinfirstblock(left, n);
@@ -265,13 +348,95 @@ int PADnote::synthesize(float *left, float *right) {
   Filter::filterpair(*filterl, *filterr, left, right);
   punch.apply(left, right, n);  // before the amplitude in this voice
   applyamplitude(left, right, n, oldglobalamp, newglobalamp, globalpan);
-  crossfade.process(*this, left, right, n);
+}
 
-  if (ampenv->isfinished()) {
-    fadeoutlastblock(left, right, n);
-    finished = 1;  // the destructor frees the rest
+bool PADnote::renderfused(const float *smp, int size, int step, float stepfrac, float *left,
+                          float *right) {
+  const int n = buffersize;
+  const bool cubic = config.interpolation != 0;
+  // The fade-in needs the whole block read before it; the punch is short. A
+  // linear block that reduces a position (rare in a long loop) takes the
+  // passes too.
+  if (firstblock || punch.on || (!cubic && !wrapfree(phasel, phaser, size, step, n))) return false;
+  AnalogFilter *fl = filterl->analogfilter(), *fr = filterr->analogfilter();
+  if (!fl || !fr || !fl->steppable(n) || !fr->steppable(n) || !fl->samecoefficients(*fr))
+    return false;
+
+  const float a = oldglobalamp, b = newglobalamp;
+  const float pan = globalpan, rpan = 1.0f - globalpan;
+  // The products gain * pan first, as applyamplitude takes them.
+  const bool steady = !amplitudechanges(a, b);
+  if (!steady) {
+    const float d = b - a;
+    const float fn = static_cast<float>(n);
+    for (int i = 0; i < n; ++i) {
+      const float gain = a + d * static_cast<float>(i) / fn;
+      gainl[i] = gain * pan;
+      gainr[i] = gain * rpan;
+    }
   }
-  return 1;
+  const SteadyGain sl{b * pan}, sr{b * rpan};
+  const BlockGain bl{gainl}, br{gainr};
+  // Both channels read the same samples into filters in the same state
+  // (mono): one recursion serves both. Decided before the read, whose
+  // reductions may bring together positions beyond a shorter loop's end.
+  const bool mono = phasel == phaser && fl->samestate(*fr);
+  if (cubic) {
+    readcubic(smp, size, step, stepfrac, phasel, phaser, phasefrac, left, right, n);
+    const BlockSource in{left, right};
+    steady ? fusedorder(in, sl, sr, *fl, *fr, mono, left, right)
+           : fusedorder(in, bl, br, *fl, *fr, mono, left, right);
+  } else {
+    LinearSource in{{smp, size, step, stepfrac, phasel, phaser, phasefrac}};
+    steady ? fusedorder(in, sl, sr, *fl, *fr, mono, left, right)
+           : fusedorder(in, bl, br, *fl, *fr, mono, left, right);
+    phasel = in.c.pl;
+    phaser = in.c.pr;
+    phasefrac = in.c.f;
+  }
+  return true;
+}
+
+template <class Source, class NoteGain>
+void PADnote::fusedorder(Source &in, const NoteGain &notel, const NoteGain &noter, AnalogFilter &fl,
+                         AnalogFilter &fr, bool mono, float *left, float *right) {
+  const bool unit = fl.unitgain();
+  if (fl.order() == 2)
+    unit ? fusedblock<2, true>(in, notel, noter, fl, fr, mono, left, right)
+         : fusedblock<2, false>(in, notel, noter, fl, fr, mono, left, right);
+  else
+    unit ? fusedblock<1, true>(in, notel, noter, fl, fr, mono, left, right)
+         : fusedblock<1, false>(in, notel, noter, fl, fr, mono, left, right);
+}
+
+// The per-sample steps of the read, the filter pair and applyamplitude, in
+// their order, so that the read's and the amplitude's work overlap the
+// filter's recursion.
+template <int ORDER, bool UNITGAIN, class Source, class NoteGain>
+void PADnote::fusedblock(Source &in, const NoteGain &notel, const NoteGain &noter, AnalogFilter &fl,
+                         AnalogFilter &fr, bool mono, float *left, float *right) {
+  const int n = buffersize;
+  if (mono) {
+    // Both filters keep the one recursion's history.
+    AnalogFilter::Stepper h = fl.startsteps();
+    for (int i = 0; i < n; ++i) {
+      const float y = h.template step<ORDER, UNITGAIN>(in.mono(i));
+      left[i] = notel(y, i);
+      right[i] = noter(y, i);
+    }
+    fl.endsteps(h);
+    fr.endsteps(h);
+  } else {
+    AnalogFilter::PairStepper h = AnalogFilter::startpairsteps(fl, fr);
+    for (int i = 0; i < n; ++i) {
+      float xl, xr, yl, yr;
+      in.pair(i, xl, xr);
+      h.template step<ORDER, UNITGAIN>(xl, xr, yl, yr);
+      left[i] = notel(yl, i);
+      right[i] = noter(yr, i);
+    }
+    AnalogFilter::endpairsteps(fl, fr, h);
+  }
 }
 
 // ---- Release and legato ---------------------------------------------------

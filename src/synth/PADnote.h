@@ -1,10 +1,12 @@
 // One sounding note of PAD synthesis: a pre-rendered wavetable loop played at the note's pitch.
 #pragma once
 
+#include "core/Exp2Memo.h"
 #include "core/globals.h"
 #include "synth/CrossFade.h"
 #include "synth/Punch.h"
 
+class AnalogFilter;
 class Controller;
 class Envelope;
 class Filter;
@@ -22,6 +24,10 @@ class PADnoteParameters;
 // loop, read with linear or cubic interpolation (the configuration's
 // "interpolation"), the right channel half a loop away in stereo, through
 // the global filter, punch, amplitude with pan and the legato cross-fade.
+// Where the global filter is one analog section, the same in both
+// channels and without a pending cross-fade, and no fade-in or punch acts,
+// the filter and the amplitude run in the linear read's loop, or in one
+// loop after the cubic read (the fused loop), with the bits of the passes.
 // The slots belong to the parameters, whose rendering may replace or empty
 // them under the engine lock while the note plays: the voice keeps only the
 // slot's number and reads the slot anew in every block. Everything else the
@@ -49,6 +55,11 @@ class PADnote {
 
   // For inspection: the slot the note plays.
   int chosensample() const { return sampleindex; }
+  // For tests: off, every block renders in passes, which give the bits of
+  // the fused loop; on (the default) where it applies.
+  void setfusedloop(bool on) { fusedloop = on; }
+  // For inspection: whether the fused loop has rendered a block.
+  bool fusedloopused() const { return fusedused; }
 
   // The two loop readers. x holds a loop of size samples and its first
   // repeats after it; each output sample first advances both positions
@@ -71,6 +82,21 @@ class PADnote {
   float notevolume() const;
   void refreshparams();
   void reinitnote(float freq, float velocity_, int portamento_, int midinote);
+
+  // The block in passes: the read, the first block's fade-in, the filter,
+  // the punch and the amplitude, one after the other over the block.
+  void renderpasses(const float *smp, int size, int step, float stepfrac, float *left,
+                    float *right);
+  // The same with the filter and the amplitude in the read's loop (cubic:
+  // in one loop after the read), with the same bits; false, with nothing
+  // rendered, when this block needs the passes.
+  bool renderfused(const float *smp, int size, int step, float stepfrac, float *left, float *right);
+  template <class Source, class NoteGain>
+  void fusedorder(Source &in, const NoteGain &notel, const NoteGain &noter, AnalogFilter &fl,
+                  AnalogFilter &fr, bool mono, float *left, float *right);
+  template <int ORDER, bool UNITGAIN, class Source, class NoteGain>
+  void fusedblock(Source &in, const NoteGain &notel, const NoteGain &noter, AnalogFilter &fl,
+                  AnalogFilter &fr, bool mono, float *left, float *right);
 
   const int samplerate, buffersize;  // as at construction
 
@@ -101,4 +127,8 @@ class PADnote {
   float playfreq;          // Hz, this block
   Controller *controller;  // not owned
   CrossFade crossfade;
+  Exp2Memo pitchpower;   // of the block's pitch in octaves
+  float *gainl, *gainr;  // a ramping block's amplitude times pan, per sample
+  bool fusedloop;
+  bool fusedused;
 };

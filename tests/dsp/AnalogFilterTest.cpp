@@ -338,6 +338,71 @@ TEST(AnalogFilterTest, SameStateFiltersShareOneStepper) {
   EXPECT_FALSE(l.samestate(m));
 }
 
+// Two filters of the same settings with different histories stepped as a
+// pair give the bits of their own blocks, with and without an output gain
+// (the unit-gain step leaves its product out only at a gain of exactly 1).
+// Another setting or output gain, or a pending cross-fade, is not the same
+// coefficients.
+TEST(AnalogFilterTest, PairStepperGivesEachFiltersBlock) {
+  for (const filtertesting::Format &fm : filtertesting::FORMATS) {
+    AudioFormat format(fm.samplerate, fm.buffersize);
+    const int n = fm.buffersize;
+    for (int type = 0; type <= 8; ++type) {
+      for (float outgain : {1.0f, 0.8f}) {
+        SCOPED_TRACE(testing::Message()
+                     << filtertesting::formatname(fm) << " type " << type << " gain " << outgain);
+        const unsigned char ty = static_cast<unsigned char>(type);
+        AnalogFilter a(ty, 700, 3, 0), b(ty, 700, 3, 0), ra(ty, 700, 3, 0), rb(ty, 700, 3, 0);
+        for (AnalogFilter *x : {&a, &b, &ra, &rb}) {
+          x->setgain(-4.0f);
+          x->outgain = outgain;
+        }
+        EXPECT_EQ(a.unitgain(), outgain == 1.0f);
+        srand(static_cast<unsigned>(60 + type));
+        std::vector<float> warm = filtertesting::noise(n), warmref = warm;
+        b.filterbuffer(warm.data());  // b's history is another than a's
+        rb.filterbuffer(warmref.data());
+        ASSERT_TRUE(a.samecoefficients(b));
+        for (int block = 0; block < 4; ++block) {
+          const std::vector<float> xl = filtertesting::noise(n), xr = filtertesting::noise(n);
+          std::vector<float> yl(n), yr(n), zl = xl, zr = xr;
+          ra.filterbuffer(zl.data());
+          rb.filterbuffer(zr.data());
+          AnalogFilter::PairStepper s = AnalogFilter::startpairsteps(a, b);
+          for (int i = 0; i < n; ++i) {
+            if (a.order() == 1 && a.unitgain())
+              s.step<1, true>(xl[i], xr[i], yl[i], yr[i]);
+            else if (a.order() == 1)
+              s.step<1>(xl[i], xr[i], yl[i], yr[i]);
+            else if (a.unitgain())
+              s.step<2, true>(xl[i], xr[i], yl[i], yr[i]);
+            else
+              s.step<2>(xl[i], xr[i], yl[i], yr[i]);
+          }
+          AnalogFilter::endpairsteps(a, b, s);
+          ASSERT_EQ(yl, zl) << "block " << block;
+          ASSERT_EQ(yr, zr) << "block " << block;
+        }
+        EXPECT_FALSE(a.samestate(b));
+      }
+    }
+  }
+  AnalogFilter c(2, 900, 1.5f, 0), d(2, 900, 1.5f, 0);
+  d.outgain = 0.5f;
+  EXPECT_FALSE(c.samecoefficients(d));
+  AnalogFilter e(2, 900, 1.5f, 0), g(2, 900, 2.0f, 0);
+  EXPECT_FALSE(e.samecoefficients(g));
+  AnalogFilter h(2, 900, 1.5f, 1), k(2, 900, 1.5f, 0);
+  EXPECT_FALSE(h.samecoefficients(k));
+  AnalogFilter l(2, 900, 1.5f, 0), m(2, 900, 1.5f, 0);
+  l.setfrequency(900);
+  m.setfrequency(900);
+  l.setfrequency(5000);  // a jump: l cross-fades its next block
+  m.setfrequency(5000);
+  ASSERT_TRUE(l.crossfadepending());
+  EXPECT_FALSE(l.samecoefficients(m));
+}
+
 // A cross-fade block is the old settings' output faded into the new one's,
 // both run from the history at the time of the jump; the gain comes after.
 TEST(AnalogFilterTest, CrossFadeBlockBlendsOldAndNewSettings) {

@@ -1,8 +1,11 @@
 // The PAD voice with slots filled by the test: readers, sample choice, pitch, stereo and odd slots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -459,6 +462,125 @@ TEST(PADnote, ExtremeSettingsSweep) {
         ASSERT_TRUE(allfinite(render(*partner, 30)));
         note->startrelease();
         ASSERT_TRUE(allfinite(render(*note, 20)));
+      }
+    }
+  }
+}
+
+// ---- The fused loop -----------------------------------------------------------
+
+// The bit patterns of a render: -0 and 0, and NaNs, count as different here.
+std::vector<uint32_t> bits(const std::vector<float> &x) {
+  std::vector<uint32_t> b(x.size());
+  if (!x.empty()) std::memcpy(b.data(), x.data(), x.size() * sizeof(float));
+  return b;
+}
+
+// Instruments for the fused loop and the passes: the default one (stereo,
+// centred, a two-pole low-pass), mono, a random pan with an amplitude LFO,
+// one-pole types, a filter gain, more stages, the other filter categories,
+// a filter envelope that jumps (cross-fades), punch, a pitch LFO, and a
+// short loop that wraps in many blocks.
+const std::vector<std::function<void(PADnoteParameters &)>> &padsetups() {
+  static const std::vector<std::function<void(PADnoteParameters &)>> s = {
+      [](PADnoteParameters &) {},
+      [](PADnoteParameters &p) { p.Pstereo = 0; },
+      [](PADnoteParameters &p) {
+        p.Ppanning = 0;
+        p.amplfo->Pintensity = 90;
+      },
+      [](PADnoteParameters &p) {
+        p.globalfilter->type = 0;
+        p.Pstereo = 0;
+      },
+      [](PADnoteParameters &p) { p.globalfilter->type = 1; },
+      [](PADnoteParameters &p) {
+        p.globalfilter->gain = 100;
+        p.Ppanning = 20;
+      },
+      [](PADnoteParameters &p) { p.globalfilter->stages = 1; },
+      [](PADnoteParameters &p) { p.globalfilter->category = 1; },
+      [](PADnoteParameters &p) { p.globalfilter->category = 2; },
+      [](PADnoteParameters &p) {
+        p.filterenvelope->PA_val = 0;
+        p.filterenvelope->PD_val = 127;
+        p.filterlfo->Pintensity = 127;
+        p.filterlfo->Pfreq = 0.6f;
+        p.Ppanning = 100;
+      },
+      [](PADnoteParameters &p) { p.Ppunchstrength = 100; },
+      [](PADnoteParameters &p) {
+        p.freqlfo->Pintensity = 100;
+        p.Pstereo = 0;
+      },
+      [](PADnoteParameters &p) { p.globalfilter->type = 4; },
+  };
+  return s;
+}
+
+struct Played {
+  std::vector<uint32_t> bits;
+  bool fused;
+};
+
+// A note and its silent legato partner at one format: attack, a legato
+// restart through the cross-fade, the slot replaced by a shorter loop, a
+// release and blocks until both have ended; every block of both.
+Played playpad(int rate, int buffer, int setup, int interpolation, bool fused, bool shortloop) {
+  Interpolation mode(interpolation);
+  Rig rig(rate, buffer);
+  fillslot(rig.pars, 0, sineloop(shortloop ? 512 : 16384, shortloop ? 3 : 37), 300.0f);
+  fillslot(rig.pars, 1, sineloop(shortloop ? 1024 : 32768, shortloop ? 9 : 101), 600.0f);
+  padsetups()[setup](rig.pars);
+  srand(41);
+  auto note = rig.note(391.0f, 67);
+  auto partner = rig.note(391.0f, 67, true);
+  note->setfusedloop(fused);
+  partner->setfusedloop(fused);
+  Played p;
+  auto play = [&](int blocks) {
+    const Stereo a = render(*note, blocks), b = render(*partner, blocks);
+    for (const std::vector<float> *x : {&a.left, &a.right, &b.left, &b.right}) {
+      const std::vector<uint32_t> v = bits(*x);
+      p.bits.insert(p.bits.end(), v.begin(), v.end());
+    }
+  };
+  play(30);
+  note->retrigger(587.0f, 0.7f, 0, 74, true);
+  partner->retrigger(587.0f, 0.7f, 0, 74, true);
+  play(40);
+  fillslot(rig.pars, 1, sineloop(shortloop ? 300 : 5000, 7), 600.0f);
+  play(20);
+  note->startrelease();
+  partner->startrelease();
+  for (int b = 0; b < 4000 && !(note->isfinished() && partner->isfinished()); b += 20) play(20);
+  EXPECT_TRUE(note->isfinished());
+  p.fused = note->fusedloopused() || partner->fusedloopused();
+  return p;
+}
+
+// The fused loop gives the bits of the passes at every format, for both
+// interpolations, in long and short loops, through the cross-fade, the
+// slot's replacement and the release; the instruments whose filter is not
+// one analog section never take it.
+TEST(PADnote, FusedLoopGivesTheBitsOfThePasses) {
+  const int passesonly[] = {6, 7, 8};  // more stages, formant, state-variable
+  for (const auto &f : formats) {
+    for (int setup = 0; setup < static_cast<int>(padsetups().size()); ++setup) {
+      for (int interpolation : {0, 1}) {
+        for (bool shortloop : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << f.rate << "/" << f.buffer << " setup " << setup << " interpolation "
+                       << interpolation << " short " << shortloop);
+          const Played fused = playpad(f.rate, f.buffer, setup, interpolation, true, shortloop);
+          const Played passes = playpad(f.rate, f.buffer, setup, interpolation, false, shortloop);
+          EXPECT_FALSE(passes.fused);
+          const bool applies = std::find(std::begin(passesonly), std::end(passesonly), setup) ==
+                               std::end(passesonly);
+          EXPECT_EQ(fused.fused, applies);
+          ASSERT_EQ(fused.bits.size(), passes.bits.size());
+          ASSERT_TRUE(fused.bits == passes.bits);
+        }
       }
     }
   }
