@@ -109,21 +109,6 @@ BlockRamp unitramp(float oldamp, float newamp, int count, int n) {
   return BlockRamp{a, n - r, a, b - a, static_cast<float>(r), false};
 }
 
-// How the single-unit loop applies the unit and the note amplitude: not at
-// all when it is exactly 1 (x * 1 is x), by one factor for a steady block,
-// or per sample from a block of gains laid out before the loop.
-struct UnityGain {
-  float operator()(float x, int) const { return x; }
-};
-struct SteadyGain {
-  float g;
-  float operator()(float x, int) const { return x * g; }
-};
-struct BlockGain {
-  const float *g;
-  float operator()(float x, int i) const { return x * g[i]; }
-};
-
 }  // namespace
 
 // ---- Construction ---------------------------------------------------------

@@ -127,17 +127,6 @@ struct BlockSource {
   float mono(int i) const { return left[i]; }
 };
 
-// How the fused loop applies the note amplitude with pan: by one factor for
-// a steady block, or per sample from a block of factors laid out before.
-struct SteadyGain {
-  float g;
-  float operator()(float x, int) const { return x * g; }
-};
-struct BlockGain {
-  const float *g;
-  float operator()(float x, int i) const { return x * g[i]; }
-};
-
 }  // namespace
 
 // ---- Construction ---------------------------------------------------------

@@ -12,6 +12,21 @@ class FilterParams;
 // lock, inside a voice's construction or block render, and allocate nothing.
 // n is the voice's own block size, taken when the voice was built.
 
+// How a voice's fused loops apply a gain to sample i: not at all when it is
+// exactly 1 (x * 1 is x), by one factor for a steady block, or per sample from
+// a block of gains laid out before the loop.
+struct UnityGain {
+  float operator()(float x, int) const { return x; }
+};
+struct SteadyGain {
+  float g;
+  float operator()(float x, int) const { return x * g; }
+};
+struct BlockGain {
+  const float *g;
+  float operator()(float x, int i) const { return x * g[i]; }
+};
+
 // True when a block amplitude moving from a to b would step audibly:
 // 2|b - a| / |b + a + 1e-10| > 1e-4, in double.
 bool amplitudechanges(float a, float b);

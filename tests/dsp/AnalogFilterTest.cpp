@@ -299,6 +299,30 @@ TEST(AnalogFilterTest, SteppedBlocksMatchFilterbuffer) {
   }
 }
 
+namespace {
+
+// Filters that differ in output gain, Q, stage count or a pending
+// cross-fade are not alike under the test given.
+template <typename Same>
+void expectunlikefilters(Same same) {
+  AnalogFilter c(2, 900, 1.5f, 0), d(2, 900, 1.5f, 0);
+  d.outgain = 0.5f;
+  EXPECT_FALSE(same(c, d));
+  AnalogFilter e(2, 900, 1.5f, 0), g(2, 900, 2.0f, 0);
+  EXPECT_FALSE(same(e, g));
+  AnalogFilter h(2, 900, 1.5f, 1), k(2, 900, 1.5f, 0);
+  EXPECT_FALSE(same(h, k));
+  AnalogFilter l(2, 900, 1.5f, 0), m(2, 900, 1.5f, 0);
+  l.setfrequency(900);
+  m.setfrequency(900);
+  l.setfrequency(5000);  // a jump: l cross-fades its next block
+  m.setfrequency(5000);
+  ASSERT_TRUE(l.crossfadepending());
+  EXPECT_FALSE(same(l, m));
+}
+
+}  // namespace
+
 // Two filters in the same state fed the same samples give the same samples:
 // one stepper serves both and they stay the same. Another history, setting,
 // output gain or cascade, or a pending cross-fade, is another state.
@@ -322,20 +346,7 @@ TEST(AnalogFilterTest, SameStateFiltersShareOneStepper) {
   b.filterbuffer(other.data());
   EXPECT_FALSE(a.samestate(b));
 
-  AnalogFilter c(2, 900, 1.5f, 0), d(2, 900, 1.5f, 0);
-  d.outgain = 0.5f;
-  EXPECT_FALSE(c.samestate(d));
-  AnalogFilter e(2, 900, 1.5f, 0), g(2, 900, 2.0f, 0);
-  EXPECT_FALSE(e.samestate(g));
-  AnalogFilter h(2, 900, 1.5f, 1), k(2, 900, 1.5f, 0);
-  EXPECT_FALSE(h.samestate(k));
-  AnalogFilter l(2, 900, 1.5f, 0), m(2, 900, 1.5f, 0);
-  l.setfrequency(900);
-  m.setfrequency(900);
-  l.setfrequency(5000);  // a jump: l cross-fades its next block
-  m.setfrequency(5000);
-  ASSERT_TRUE(l.crossfadepending());
-  EXPECT_FALSE(l.samestate(m));
+  expectunlikefilters([](const AnalogFilter &x, const AnalogFilter &y) { return x.samestate(y); });
 }
 
 // Two filters of the same settings with different histories stepped as a
@@ -387,20 +398,8 @@ TEST(AnalogFilterTest, PairStepperGivesEachFiltersBlock) {
       }
     }
   }
-  AnalogFilter c(2, 900, 1.5f, 0), d(2, 900, 1.5f, 0);
-  d.outgain = 0.5f;
-  EXPECT_FALSE(c.samecoefficients(d));
-  AnalogFilter e(2, 900, 1.5f, 0), g(2, 900, 2.0f, 0);
-  EXPECT_FALSE(e.samecoefficients(g));
-  AnalogFilter h(2, 900, 1.5f, 1), k(2, 900, 1.5f, 0);
-  EXPECT_FALSE(h.samecoefficients(k));
-  AnalogFilter l(2, 900, 1.5f, 0), m(2, 900, 1.5f, 0);
-  l.setfrequency(900);
-  m.setfrequency(900);
-  l.setfrequency(5000);  // a jump: l cross-fades its next block
-  m.setfrequency(5000);
-  ASSERT_TRUE(l.crossfadepending());
-  EXPECT_FALSE(l.samecoefficients(m));
+  expectunlikefilters(
+      [](const AnalogFilter &x, const AnalogFilter &y) { return x.samecoefficients(y); });
 }
 
 // A cross-fade block is the old settings' output faded into the new one's,
