@@ -5,11 +5,14 @@
 set -euo pipefail
 
 # Programs and Python modules that tests and fixture scripts call are listed
-# here too: a fresh machine has none of them.
+# here too: a fresh machine has none of them. python3 brings the standard
+# library the scripts import (unittest, select, resource, struct, wave, zlib);
+# png_pixels is the tests' own module in tests/data; util-linux gives setpriv,
+# which starts the program test without the real-time right when run as root.
 packages=(build-essential cmake pkg-config zlib1g-dev libmxml-dev libfftw3-dev
   googletest libgtest-dev libbenchmark-dev libxml2-utils gzip
   libfreetype-dev libpng-dev fonts-liberation
-  python3 python3-numpy python3-scipy python3-mido
+  python3 python3-numpy python3-scipy python3-mido util-linux
   clang libclang-rt-14-dev)
 cross=0
 if [ "${1:-}" = "--cross" ]; then

@@ -6,7 +6,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -36,7 +35,6 @@ void keepname(std::string &name, const char *arg) {
 // first other character; none gives 0), saturated to the int range instead of
 // overflowing.
 int readint(const char *text) {
-  errno = 0;
   long long n = std::strtoll(text, nullptr, 10);
   if (n > INT_MAX) return INT_MAX;
   if (n < INT_MIN) return INT_MIN;

@@ -43,8 +43,10 @@ void printbanner() {
 // The wake-lock files may be moved by the environment, so that a test run
 // never writes to the system's.
 void readenvironment() {
-  if (const char *path = std::getenv("TESS_WAKE_LOCK")) wakelockfile = path;
-  if (const char *path = std::getenv("TESS_WAKE_UNLOCK")) wakeunlockfile = path;
+  const char *lock = std::getenv("TESS_WAKE_LOCK");
+  const char *unlock = std::getenv("TESS_WAKE_UNLOCK");
+  setwakelockfiles(lock != nullptr ? lock : wakelockfile,
+                   unlock != nullptr ? unlock : wakeunlockfile);
 }
 
 bool startthread(pthread_t *thread, void *(*body)(void *), const char *name) {

@@ -71,8 +71,7 @@ void Alienwah::choosepreset(unsigned char npreset) {
 
 void Alienwah::setvolume(unsigned char value) {
   Pvolume = value;
-  returnvolume = static_cast<float>(value / 127.0);
-  wetvolume = insertion ? returnvolume : 1.0f;
+  setlinearvolume(value);
 }
 
 void Alienwah::setdepth(unsigned char value) {

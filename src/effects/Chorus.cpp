@@ -72,8 +72,7 @@ void Chorus::choosepreset(unsigned char npreset) {
 
 void Chorus::setvolume(unsigned char value) {
   Pvolume = value;
-  returnvolume = static_cast<float>(value / 127.0);
-  wetvolume = insertion ? returnvolume : 1.0f;
+  setlinearvolume(value);
 }
 
 void Chorus::setdepth(unsigned char value) {

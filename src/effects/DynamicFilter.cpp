@@ -149,8 +149,7 @@ void DynamicFilter::choosepreset(unsigned char npreset) {
 
 void DynamicFilter::setvolume(unsigned char value) {
   Pvolume = value;
-  returnvolume = static_cast<float>(value / 127.0);
-  wetvolume = insertion ? returnvolume : 1.0f;
+  setlinearvolume(value);
 }
 
 void DynamicFilter::setdepth(unsigned char value) {

@@ -25,3 +25,8 @@ void Effect::processpair(float *left, float *right) {
   const StereoPair pair{left, right};
   process(pair);
 }
+
+void Effect::setlinearvolume(unsigned char value) {
+  returnvolume = static_cast<float>(value / 127.0);
+  wetvolume = insertion ? returnvolume : 1.0f;
+}

@@ -51,6 +51,11 @@ class Effect {
   FilterParams *filterparams;
 
  protected:
+  // The volume byte as a linear level 0..1: the return of a system effect;
+  // an insertion effect also mixes its wet part at that level, a system one
+  // passes it whole.
+  void setlinearvolume(unsigned char value);
+
   float *const outleft;   // left wet block, owned by the slot
   float *const outright;  // right wet block, owned by the slot
   const bool insertion;

@@ -128,8 +128,7 @@ void Phaser::choosepreset(unsigned char npreset) {
 
 void Phaser::setvolume(unsigned char value) {
   Pvolume = value;
-  returnvolume = static_cast<float>(value / 127.0);
-  wetvolume = insertion ? returnvolume : 1.0f;
+  setlinearvolume(value);
 }
 
 void Phaser::setstages(unsigned char value) {

@@ -198,10 +198,9 @@ class CommandLine(unittest.TestCase):
         self.assertNotIn("ERROR", r.stderr.decode())
         self.assertNotIn("loaded", r.stdout.decode())
 
-    def test_a_setup_written_by_the_engine_loads(self):
+    def test_a_setup_file_loads(self):
         run = Run(self)
-        # A setup file the program itself wrote is not at hand here; an
-        # empty "MASTER" branch is a valid setup that keeps every default.
+        # An empty "MASTER" branch is a valid setup that keeps every default.
         with open(os.path.join(run.path, "empty.xmt"), "w") as f:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE Tessarovine-data>\n'
                     "<Tessarovine-data>\n<MASTER>\n</MASTER>\n</Tessarovine-data>\n")
