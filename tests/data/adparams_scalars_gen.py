@@ -9,8 +9,13 @@
 - setchoice index size: the size set from an index (1 below 0, the last
   offered size past the end).
 
-Run: /usr/bin/python3 tests/data/adparams_scalars_gen.py > tests/data/adparams_scalars.txt
+Run: /usr/bin/python3 tests/data/adparams_scalars_gen.py [FOLDER]
+(writes adparams_scalars.txt into FOLDER, by default the folder of this script)
 """
+
+import contextlib
+import os
+import sys
 
 import numpy as np
 
@@ -36,5 +41,13 @@ def main():
         print("setchoice %d %d" % (index, size))
 
 
+def outfile(name):
+    """NAME in the folder given as the first argument (default: this script's folder)."""
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
 if __name__ == "__main__":
-    main()
+    with open(outfile("adparams_scalars.txt"), "w") as out, contextlib.redirect_stdout(out):
+        main()

@@ -14,10 +14,14 @@ with and without forced release, dB and linear amplitude and the other
 kinds, released at a given block or never. A two-point dB list shows its
 attack reaching the stored third entry.
 
-Run: /usr/bin/python3 tests/data/envelope_cases_gen.py > tests/data/envelope_cases.txt
+Run: /usr/bin/python3 tests/data/envelope_cases_gen.py [FOLDER]
+(writes envelope_cases.txt into FOLDER, by default the folder of this script)
 """
 
+import contextlib
 import math
+import os
+import sys
 
 import numpy as np
 
@@ -208,5 +212,13 @@ def main():
         print("expect " + " ".join("%.9g" % v for v in out))
 
 
+def outfile(name):
+    """NAME in the folder given as the first argument (default: this script's folder)."""
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
 if __name__ == "__main__":
-    main()
+    with open(outfile("envelope_cases.txt"), "w") as out, contextlib.redirect_stdout(out):
+        main()

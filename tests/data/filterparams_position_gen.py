@@ -14,10 +14,14 @@ float64, and the result is narrowed to float32.
 
 Line format: c o hz position, hz and position as float32 values.
 
-Run: /usr/bin/python3 tests/data/filterparams_position_gen.py > tests/data/filterparams_position_cases.txt
+Run: /usr/bin/python3 tests/data/filterparams_position_gen.py [FOLDER]
+(writes filterparams_position_cases.txt into FOLDER, by default the folder of this script)
 """
 
+import contextlib
 import math
+import os
+import sys
 
 import numpy as np
 
@@ -44,4 +48,13 @@ def main():
         print("%d %d %.9g %.9g" % (c, o, hz, position(c, o, hz)))
 
 
-main()
+def outfile(name):
+    """NAME in the folder given as the first argument (default: this script's folder)."""
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
+if __name__ == "__main__":
+    with open(outfile("filterparams_position_cases.txt"), "w") as out, contextlib.redirect_stdout(out):
+        main()

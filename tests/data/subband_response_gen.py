@@ -14,10 +14,14 @@ centre above the limit with alpha held at 1 and then at the width, a narrow
 band near Nyquist held at the width only, a narrow low band, and a stage
 with its own gain.
 
-Run: /usr/bin/python3 tests/data/subband_response_gen.py > tests/data/subband_response.txt
+Run: /usr/bin/python3 tests/data/subband_response_gen.py [FOLDER]
+(writes subband_response.txt into FOLDER, by default the folder of this script)
 """
 
+import contextlib
 import math
+import os
+import sys
 
 import numpy as np
 from scipy import signal
@@ -75,5 +79,13 @@ def main():
         print("end")
 
 
+def outfile(name):
+    """NAME in the folder given as the first argument (default: this script's folder)."""
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
 if __name__ == "__main__":
-    main()
+    with open(outfile("subband_response.txt"), "w") as out, contextlib.redirect_stdout(out):
+        main()

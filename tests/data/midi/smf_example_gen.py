@@ -4,9 +4,11 @@ document, typed in byte for byte from its listing (one track, division 96,
 running status and a two-byte delta time), then checks with mido that the
 file is well formed and that the track length field matches its events.
 
-Run: /usr/bin/python3 smf_example_gen.py   (writes smf_example.mid here)
+Run: /usr/bin/python3 tests/data/midi/smf_example_gen.py [FOLDER]
+(writes smf_example.mid into FOLDER, by default the folder of this script)
 """
 import os
+import sys
 
 import mido
 
@@ -31,6 +33,13 @@ EVENTS = [
 ]
 
 
+def outfile(name):
+    """NAME in the folder given as the first argument (default: this script's folder)."""
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
 def hexbytes(text):
     return bytes(int(b, 16) for b in text.split())
 
@@ -40,7 +49,7 @@ def main():
     track = hexbytes(TRACK_HEADER)
     assert int.from_bytes(track[4:8], "big") == len(body), "track length field"
     data = hexbytes(HEADER) + track + body
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "smf_example.mid")
+    path = outfile("smf_example.mid")
     with open(path, "wb") as f:
         f.write(data)
 
