@@ -1,0 +1,63 @@
+#!/bin/sh
+# Regenerates every committed test fixture from its generator script.
+#
+#   tools/fixtures.sh               rewrites the fixtures in tests/data
+#   tools/fixtures.sh FOLDER        writes them into FOLDER instead (subfolders kept)
+#   tools/fixtures.sh --check DIR   writes them into the scratch folder DIR (emptied
+#                                   first) and compares them with the committed ones,
+#                                   within each test's tolerance (the CTest test
+#                                   fixtures.regenerate runs this)
+#
+# The generators are tests/data/**/<name>_gen.py; each takes the folder to write
+# into as its first argument. They need Debian's /usr/bin/python3 with numpy,
+# scipy and mido (tools/setup.sh installs them); PYTHON3 names another one.
+set -u
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+data=$root/tests/data
+python=${PYTHON3:-/usr/bin/python3}
+
+check=
+if [ "${1:-}" = --check ]; then
+  check=1
+  shift
+  [ $# -eq 1 ] || { echo "usage: $0 --check SCRATCHDIR" >&2; exit 2; }
+fi
+[ $# -le 1 ] || { echo "usage: $0 [FOLDER] | --check SCRATCHDIR" >&2; exit 2; }
+out=${1:-$data}
+
+if [ ! -x "$python" ]; then
+  echo "fixtures: $python not found; the generators need Python 3 with numpy, scipy" \
+    "and mido (tools/setup.sh installs them)" >&2
+  exit 1
+fi
+missing=$("$python" -c '
+import importlib.util
+print(" ".join(m for m in ("numpy", "scipy", "mido") if importlib.util.find_spec(m) is None))')
+if [ -n "$missing" ]; then
+  echo "fixtures: $python lacks $missing; the generators need numpy, scipy and mido" \
+    "(tools/setup.sh installs them)" >&2
+  exit 1
+fi
+
+if [ -n "$check" ]; then
+  # Emptied on every run, so only a folder this script made may be reused.
+  marker=.fixtures-scratch
+  if [ -e "$out" ] && [ ! -e "$out/$marker" ]; then
+    echo "fixtures: $out exists and is not a scratch folder made by $0" >&2
+    exit 2
+  fi
+  rm -rf "$out"
+  mkdir -p "$out" && : >"$out/$marker" || exit 1
+fi
+
+# Four at a time; each failure is named, and fails the whole run.
+(cd "$data" && find . -name '*_gen.py' | sed 's|^\./||' | LC_ALL=C sort) |
+  xargs -n 1 -P 4 sh -c 'folder=$1/$(dirname "$3")
+    mkdir -p "$folder" && "$0" "$2/$3" "$folder" ||
+      { echo "fixtures: tests/data/$3 failed" >&2; exit 1; }' "$python" "$out" "$data" ||
+  exit 1
+
+if [ -n "$check" ]; then
+  exec "$python" "$data/compare_fixtures.py" "$data" "$out"
+fi
