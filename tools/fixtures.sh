@@ -40,6 +40,14 @@ if [ -n "$missing" ]; then
   exit 1
 fi
 
+# Runs every generator, four at a time, into the folder $1; names each failure.
+generate() {
+  (cd "$data" && find . -name '*_gen.py' | sed 's|^\./||' | LC_ALL=C sort) |
+    xargs -n 1 -P 4 sh -c 'folder=$1/$(dirname "$3")
+      mkdir -p "$folder" && "$0" "$2/$3" "$folder" ||
+        { echo "fixtures: tests/data/$3 failed" >&2; exit 1; }' "$python" "$1" "$data"
+}
+
 if [ -n "$check" ]; then
   # Emptied on every run, so only a folder this script made may be reused.
   marker=.fixtures-scratch
@@ -49,15 +57,12 @@ if [ -n "$check" ]; then
   fi
   rm -rf "$out"
   mkdir -p "$out" && : >"$out/$marker" || exit 1
-fi
-
-# Four at a time; each failure is named, and fails the whole run.
-(cd "$data" && find . -name '*_gen.py' | sed 's|^\./||' | LC_ALL=C sort) |
-  xargs -n 1 -P 4 sh -c 'folder=$1/$(dirname "$3")
-    mkdir -p "$folder" && "$0" "$2/$3" "$folder" ||
-      { echo "fixtures: tests/data/$3 failed" >&2; exit 1; }' "$python" "$out" "$data" ||
-  exit 1
-
-if [ -n "$check" ]; then
+  generate "$out" || exit 1
   exec "$python" "$data/compare_fixtures.py" "$data" "$out"
 fi
+
+# Written aside first, so that a generator that fails leaves no fixture half written.
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+generate "$tmp" || exit 1
+mkdir -p "$out" && cp -R "$tmp"/. "$out"/

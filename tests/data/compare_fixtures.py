@@ -121,6 +121,14 @@ def tokens(line):
     return out
 
 
+def excerpt(words, at):
+    """The tokens around token `at`, so that long lines stay readable."""
+    first, last = max(at - 12, 0), at + 12
+    return ("... " if first else "") + "".join(
+        w if w in "=:," or i == first or words[i - 1] in "=:," else " " + w
+        for i, w in enumerate(words[first:last], first)) + (" ..." if last < len(words) else "")
+
+
 def comparetext(name, committed, regenerated, tolerance):
     """Mismatch messages for one text fixture."""
     problems = []
@@ -132,11 +140,11 @@ def comparetext(name, committed, regenerated, tolerance):
         words = a.split()
         rule = tolerance.rule(words, context) if hasattr(tolerance, "rule") else tolerance
         ta, tb = tokens(a), tokens(b)
-        bad = None
+        bad, at = None, 0
         if len(ta) != len(tb):
             bad = "%d tokens committed, %d regenerated" % (len(ta), len(tb))
         else:
-            for x, y in zip(ta, tb):
+            for at, (x, y) in enumerate(zip(ta, tb)):
                 if x == y:
                     continue
                 if not (NUMBER.match(x) and NUMBER.match(y)):
@@ -148,7 +156,7 @@ def comparetext(name, committed, regenerated, tolerance):
                     break
         if bad:
             problems.append("%s:%d: %s\n    committed:   %s\n    regenerated: %s" %
-                            (name, number, bad, a, b))
+                            (name, number, bad, excerpt(ta, at), excerpt(tb, at)))
     return problems
 
 
@@ -217,8 +225,9 @@ def main():
     for p in problems:
         print(p)
     if problems:
-        sys.exit("%d fixture problem(s); regenerate with tools/fixtures.sh, or fix the "
-                 "generator" % len(problems))
+        print("%d fixture problem(s); regenerate with tools/fixtures.sh, or fix the generator" %
+              len(problems))
+        sys.exit(1)
     print("%d fixtures match their generators" % len(TABLE))
 
 
