@@ -252,5 +252,6 @@ def outfile(name):
 
 
 if __name__ == "__main__":
-    with open(outfile("effects_filters_reference.txt"), "w") as out, contextlib.redirect_stdout(out):
-        main()
+    with open(outfile("effects_filters_reference.txt"), "w") as out:
+        with contextlib.redirect_stdout(out):
+            main()

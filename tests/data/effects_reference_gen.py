@@ -293,7 +293,8 @@ def main():
             c["warmup"] = -(-case["warmupsamples"] // n)
             if c["effect"] == "echo":
                 p = c["params"]
-                longest = p[2] / 127.0 * 1.5 + (2.0 ** (abs(p[3] - 64) / 64.0 * 9.0) - 1.0) / 1000.0
+                longest = (p[2] / 127.0 * 1.5 +
+                           (2.0 ** (abs(p[3] - 64) / 64.0 * 9.0) - 1.0) / 1000.0)
                 length = int(longest * sr * c["echoes"]) + 64
             else:
                 length = c["length"]

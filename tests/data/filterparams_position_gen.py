@@ -56,5 +56,6 @@ def outfile(name):
 
 
 if __name__ == "__main__":
-    with open(outfile("filterparams_position_cases.txt"), "w") as out, contextlib.redirect_stdout(out):
-        main()
+    with open(outfile("filterparams_position_cases.txt"), "w") as out:
+        with contextlib.redirect_stdout(out):
+            main()

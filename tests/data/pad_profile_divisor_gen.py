@@ -112,5 +112,6 @@ def outfile(name):
 
 
 if __name__ == "__main__":
-    with open(outfile("pad_profile_divisor_cases.txt"), "w") as out, contextlib.redirect_stdout(out):
-        main()
+    with open(outfile("pad_profile_divisor_cases.txt"), "w") as out:
+        with contextlib.redirect_stdout(out):
+            main()

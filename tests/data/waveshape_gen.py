@@ -5,7 +5,10 @@ Each curve is evaluated here with numpy scalars, every step cast explicitly to
 np.float32 or np.float64 to follow the engine's precision: drive products and
 strength-times-sample products in float32; powers, trigonometry, exponentials,
 additive constants and divisions by the normaliser in float64; every stored
-value (strength, sample) narrowed to float32.
+value (strength, sample) narrowed to float32. The sigmoid of type 14 is taken
+in a form that does not cancel, so its values do not hang on the last bit of
+an exponential, and the few inputs where the engine's own form cancels are
+left out (see SIGMOID_MIN_T).
 
 Run: /usr/bin/python3 tests/data/waveshape_gen.py [FOLDER]
 (writes waveshape_cases.txt into FOLDER, by default the folder of this script)
