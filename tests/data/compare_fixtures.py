@@ -9,8 +9,7 @@ Text fixtures are compared line by line and token by token: a token that is a
 number (also after "=", ":" or ",") within the fixture's tolerance, any other
 token exactly. Other files are compared byte for byte. Every regenerated file
 needs an entry in TABLE, and every committed file that says it is generated
-needs one too. Standard library only, so that it can also tell when numpy or
-scipy are missing from the generators.
+needs one too. Standard library only.
 """
 import os
 import re
