@@ -15,8 +15,10 @@ namespace dumptesting {
 class DumpSettings {
  public:
   explicit DumpSettings(const std::string &path, int append = 0)
-      : savedon(config.dump_notes_to_file), savedappend(config.dump_append),
-        savedfile(config.dump_file), savedtick(dump.gettick()) {
+      : savedon(config.dump_notes_to_file),
+        savedappend(config.dump_append),
+        savedfile(config.dump_file),
+        savedtick(dump.gettick()) {
     dump.settick(0);
     config.dump_notes_to_file = 1;
     config.dump_append = append;
