@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs every test three ways, side by side: with gcc under
+# Builds and runs every test four ways, side by side: with gcc under
 # AddressSanitizer and UndefinedBehaviorSanitizer, with clang under the same
-# sanitizers, and cross-built for armhf (with fused multiply-add in the FPU)
-# under qemu-arm, optimised as the program is. Every build treats warnings as
-# errors.
+# sanitizers, optimised as tools/run.sh builds the program for users, and
+# cross-built for armhf (with fused multiply-add in the FPU) under qemu-arm,
+# optimised the same way. Every build treats warnings as errors. Beside
+# ctest's one process per test, each test program also runs whole in one
+# process, in a shuffled order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh --cross
@@ -27,6 +29,13 @@ clang_sanitized() {
   ctest --test-dir build/clang -j "$jobs" --timeout 600 --output-on-failure
 }
 
+# The configuration of tools/run.sh, with the tests and -Werror.
+native_release() {
+  cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release -DTESS_WERROR=ON >/dev/null
+  cmake --build build/native -j "$jobs"
+  ctest --test-dir build/native -j "$jobs" --timeout 600 --output-on-failure
+}
+
 armhf_qemu() {
   cmake -S . -B build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
     -DCMAKE_BUILD_TYPE=Release -DTESS_WERROR=ON -DCMAKE_CXX_FLAGS=-mfpu=neon-vfpv4 \
@@ -35,8 +44,8 @@ armhf_qemu() {
   ctest --test-dir build/armhf -j "$jobs" --timeout 900 --output-on-failure
 }
 
-# The three builds run side by side; each keeps its own log.
-builds=(gcc_sanitized clang_sanitized armhf_qemu)
+# The four builds run side by side; each keeps its own log.
+builds=(gcc_sanitized clang_sanitized native_release armhf_qemu)
 declare -A pid rc
 for b in "${builds[@]}"; do
   "$b" >"build/$b.log" 2>&1 &

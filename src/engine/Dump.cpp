@@ -22,7 +22,9 @@ const int pitchwheelcode = 1000;
 Dump::Dump()
     : file(nullptr), tick(0), linessinceflush(0), keyspressed(0), samplerate(0), buffersize(0) {}
 
-Dump::~Dump() {
+Dump::~Dump() { finish(); }
+
+void Dump::finish() {
   std::lock_guard<std::mutex> guard(filelock);
   if (file == nullptr) return;
   // Computed in double; a format without a rate gives no duration.
@@ -33,6 +35,8 @@ Dump::~Dump() {
                static_cast<int>(seconds), keyspressed);
   std::fclose(file);
   file = nullptr;  // writers racing the exit find the dump off
+  linessinceflush = 0;
+  keyspressed = 0;
 }
 
 void Dump::start() {

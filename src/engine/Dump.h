@@ -23,6 +23,9 @@ class Dump {
   // asks for the dump and no file is open yet. Keeps SAMPLE_RATE and
   // SOUND_BUFFER_SIZE for the header and the closing statistics.
   void start();
+  // Writes the statistics line and closes the file, as at exit; the dump is
+  // then off until the next start(). Only the destructor and tests call it.
+  void finish();
   // Note on (velocity above 0) or note off (velocity 0); note 0 is not logged.
   void writenote(unsigned char chan, unsigned char note, unsigned char vel);
   // Controller code 1000 is the pitch wheel.
@@ -31,7 +34,7 @@ class Dump {
   void advancetick() { tick.fetch_add(1, std::memory_order_relaxed); }
 
   int gettick() const { return tick.load(std::memory_order_relaxed); }
-  // Only for tests that start near the end of the range.
+  // Only for tests: a known start, or one near the end of the range.
   void settick(int value) { tick.store(value, std::memory_order_relaxed); }
   int getkeyspressed() const { return keyspressed; }
 

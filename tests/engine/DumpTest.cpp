@@ -11,6 +11,7 @@
 
 #include "core/Config.h"
 #include "engine/Dump.h"
+#include "engine/DumpTesting.h"
 #include "support/AudioFormat.h"
 #include "support/TestSupport.h"
 
@@ -65,18 +66,9 @@ bool headerat(const std::string &text, size_t at) {
 
 class DumpTest : public testing::Test {
  protected:
-  void SetUp() override {
-    path = dir.file("dump.txt");
-    config.dump_notes_to_file = 1;
-    config.dump_append = 1;
-    delete[] config.dump_file;
-    config.dump_file = new char[4000]();
-    ASSERT_LT(path.size(), 4000u);
-    path.copy(config.dump_file, path.size());
-  }
-
   TempDir dir;
-  std::string path;
+  std::string path = dir.file("dump.txt");
+  dumptesting::DumpSettings settings{path, 1};
   AudioFormat format{11025, 256};
 };
 

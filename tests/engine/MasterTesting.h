@@ -17,6 +17,7 @@
 #include "core/Config.h"
 #include "core/globals.h"
 #include "engine/Dump.h"
+#include "engine/DumpTesting.h"
 #include "engine/Master.h"
 #include "engine/Part.h"
 #include "support/AudioFormat.h"
@@ -122,14 +123,7 @@ inline double peak(const std::vector<float> &v, size_t from = 0, size_t to = SIZ
 // file on the 27th line, so reading pads up to it.
 class DumpLog {
  public:
-  DumpLog() : path(dir.file("dump.txt")) {
-    config.dump_notes_to_file = 1;
-    config.dump_append = 0;
-    delete[] config.dump_file;
-    config.dump_file = new char[path.size() + 1]();
-    path.copy(config.dump_file, path.size());
-    dump.start();
-  }
+  DumpLog() : path(dir.file("dump.txt")), settings(path) { dump.start(); }
   DumpLog(const DumpLog &) = delete;
   DumpLog &operator=(const DumpLog &) = delete;
 
@@ -160,6 +154,7 @@ class DumpLog {
   static constexpr int PAD = 255;  // channel, code and value of a padding line
   testsupport::TempDir dir;
   std::string path;
+  dumptesting::DumpSettings settings;
 };
 
 }  // namespace mastertesting
