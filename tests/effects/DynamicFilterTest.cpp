@@ -37,6 +37,59 @@ TEST(DynamicFilter, WithoutSensitivityPresetZeroIsTwoLowPassesAtItsBaseFrequency
   ASSERT_GT(checked, 0) << "effects_filters_reference.txt lacks its dynamic filter cases";
 }
 
+// The decay per sample of a one-pole's free fall over one block, from its
+// first and last samples.
+double blockdecay(const float *y, int n) {
+  return std::pow(static_cast<double>(y[n - 1]) / y[0], 1.0 / (n - 1));
+}
+
+TEST(DynamicFilter, FollowerMovesTheFrequencyThroughItsSmoothingStages) {
+  // A one-pole low-pass at the lowest base frequency, no LFO depth: in each
+  // silent block the output falls freely by the decay factor of the
+  // frequency the follower set for that block, after blocks of constant
+  // level and silence.
+  const std::vector<ReferenceCase> cases = readreferences("effects_filters_reference.txt");
+  int checked = 0;
+  for (const ReferenceCase &c : cases) {
+    if (c.keys.at("effect") != "dynamicfollower") continue;
+    ++checked;
+    const int rate = std::stoi(c.keys.at("sr")), n = std::stoi(c.keys.at("n"));
+    const std::string label = c.keys.at("name") + " at " + c.keys.at("sr") + " Hz";
+    Rig rig(rate, n);
+    DynamicFilter e(true, rig.wetleft(), rig.wetright());
+    applyparams(e, c.keys.at("params"));
+    FilterParams &p = *e.filterparams;
+    p.category = 0;
+    p.type = 0;
+    p.stages = 0;
+    p.freq = 0;
+    e.reset();
+
+    const std::string pattern = c.keys.at("pattern");
+    const std::vector<float> level(n, std::stof(c.keys.at("level")));
+    std::vector<std::vector<float>> left, right;
+    for (char kind : pattern) {
+      if (kind == 'L')
+        rig.block(e, level.data(), level.data());
+      else
+        rig.block(e, nullptr, nullptr);
+      left.emplace_back(rig.wetleft(), rig.wetleft() + n);
+      right.emplace_back(rig.wetright(), rig.wetright() + n);
+    }
+    const double tol = std::stod(c.keys.at("tol"));
+    ASSERT_FALSE(c.left.empty() || c.right.empty()) << label;
+    for (const auto &s : c.left) {
+      ASSERT_LT(s.first, static_cast<int>(pattern.size())) << label;
+      EXPECT_NEAR(blockdecay(left[s.first].data(), n), s.second, tol)
+          << label << ", left block " << s.first;
+    }
+    for (const auto &s : c.right)
+      EXPECT_NEAR(blockdecay(right[s.first].data(), n), s.second, tol)
+          << label << ", right block " << s.first;
+  }
+  ASSERT_GT(checked, 0) << "effects_filters_reference.txt lacks its follower cases";
+}
+
 TEST(DynamicFilter, EitherInputSideMovesTheFollowerAlike) {
   // The follower takes the mean of both sides' magnitudes: a signal on the
   // left alone and the same on the right alone move both filters alike, so
