@@ -59,9 +59,16 @@ def lfo(params, phase):
     return (v + f32(1)) * f32(0.5)
 
 
-def lfovalues(params):
-    right = f32(math.fmod(0.0 + (params[5] - 64) / 127.0 + 1.0, 1.0))
-    return lfo(params, 0.0), lfo(params, right)
+def lfovalues(params, left=0.0):
+    right = f32(math.fmod(float(left) + (params[5] - 64) / 127.0 + 1.0, 1.0))
+    return lfo(params, left), lfo(params, right)
+
+
+def chorusphase(sr, n):
+    """The chorus reads its LFO once when built, at the rate of its preset 0
+    (byte 50): the left phase a still LFO keeps afterwards."""
+    rate = f32((2.0 ** (50 / 127.0 * 10.0) - 1.0) * 0.03)
+    return abs(rate) * f32(n) / f32(sr)
 
 
 def glide(target, samples):
@@ -98,25 +105,28 @@ def echo(c, xl, xr):
 
 def chorus(c, xl, xr):
     sr, p = c["sr"], c["params"]
-    assert p[6] == 0 and p[9] == 0, "depth 0 holds the delay; no cross-mix"
+    assert (p[6] == 0 or p[2] == 0) and p[9] == 0, \
+        "depth 0 or a still LFO holds the delay; no cross-mix"
     pan = byte127(p[1])
     feedback = f32((p[8] - 64.0) / 64.1)
-    if p.get(10, 0):
-        d = f32(0)
-    else:
-        delay = f32((10.0 ** (p[7] / 127.0 * 2.0) - 1.0) / 1000.0)
-        d = (f32(0) + delay) * f32(sr)
-    whole = int(math.floor(d))
-    frac = float(d) - whole
-    # Read at d + 1 samples behind the write, between two line samples.
-    tap = np.zeros(whole + 3)
-    tap[whole + 1] = 1.0 - frac
-    tap[whole + 2] = frac
-    a = -float(feedback) * tap
-    a[0] = 1.0
+    depth = f32((8.0 ** (p[6] / 127.0 * 2.0) - 1.0) / 1000.0)
+    delay = f32((10.0 ** (p[7] / 127.0 * 2.0) - 1.0) / 1000.0)
     sign = -1.0 if p.get(11, 0) else 1.0
-    return [sign * float(pan) * lfilter(tap, a, xl),
-            sign * float(f32(1) - pan) * lfilter(tap, a, xr)]
+    out = []
+    # Without depth the LFO values do not count.
+    values = lfovalues(p, chorusphase(sr, c["n"])) if p[6] else (f32(0), f32(0))
+    for x, gain, v in zip((xl, xr), (pan, f32(1) - pan), values):
+        d = f32(0) if p.get(10, 0) else (v * depth + delay) * f32(sr)
+        whole = int(math.floor(d))
+        frac = float(d) - whole
+        # Read at d + 1 samples behind the write, between two line samples.
+        tap = np.zeros(whole + 3)
+        tap[whole + 1] = 1.0 - frac
+        tap[whole + 2] = frac
+        a = -float(feedback) * tap
+        a[0] = 1.0
+        out.append(sign * float(gain) * lfilter(tap, a, x))
+    return out
 
 
 def polypower(base, k):
@@ -299,6 +309,10 @@ CASES = [
     dict(name="chorus_negative", effect="chorus",
          params={1: 100, 6: 0, 7: 21, 8: 10, 9: 0, 10: 0, 11: 1},
          warmupsamples=256, input="hann", amp=(0.5, 1.0), length=800, tol=2e-4),
+    # A still LFO with depth: each side its own delay, by its phase.
+    dict(name="chorus_stereo", effect="chorus",
+         params={1: 50, 2: 0, 4: 0, 5: 100, 6: 50, 7: 30, 8: 90, 9: 0, 10: 0, 11: 0},
+         warmupsamples=256, input="hann", amp=(1.0, 0.5), length=1000, tol=2e-4),
     # Zero delay: a one-sample feedback loop.
     dict(name="chorus_zerodelay", effect="chorus",
          params={1: 64, 6: 0, 7: 50, 8: 127, 9: 0, 10: 1, 11: 0},

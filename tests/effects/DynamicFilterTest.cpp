@@ -90,6 +90,41 @@ TEST(DynamicFilter, FollowerMovesTheFrequencyThroughItsSmoothingStages) {
   ASSERT_GT(checked, 0) << "effects_filters_reference.txt lacks its follower cases";
 }
 
+TEST(DynamicFilter, LfoMovesEachSideByItsPhaseAndDepth) {
+  // A still LFO (rate 0) and no sensitivity: each side's one-pole sits at
+  // 1000 Hz * 2^(-5 + 5 (depth/127)^2 (cos(2 pi phase) + 1)/2), the right
+  // phase (stereo - 64)/127 ahead of the left one at 0.
+  const double pi = 3.1415926536;
+  const struct { int depth, stereo; } cases[] = {{64, 96}, {50, 20}, {70, 64}};
+  for (const Format &f : FORMATS) {
+    for (const auto &c : cases) {
+      Rig rig(f.rate, f.size);
+      DynamicFilter e(true, rig.wetleft(), rig.wetright());
+      applyparams(e, "1:64,2:0,4:0,5:" + std::to_string(c.stereo) +
+                         ",6:" + std::to_string(c.depth) + ",7:0");
+      FilterParams &p = *e.filterparams;
+      p.category = 0;
+      p.type = 0;
+      p.stages = 0;
+      p.freq = 0;
+      e.reset();
+      const std::vector<float> level(f.size, 0.3f);
+      for (int b = 0; b < 4; ++b) rig.block(e, level.data(), level.data());
+      rig.silence(e, 1);
+      const double depth = std::pow(c.depth / 127.0, 2.0) * 5.0;
+      const double phases[2] = {0.0, std::fmod((c.stereo - 64) / 127.0 + 1.0, 1.0)};
+      const float *out[2] = {rig.wetleft(), rig.wetright()};
+      for (int side = 0; side < 2; ++side) {
+        const double v = (std::cos(2.0 * pi * phases[side]) + 1.0) * 0.5;
+        const double hz = 1000.0 * std::pow(2.0, -5.0 + depth * v);
+        EXPECT_NEAR(blockdecay(out[side], f.size), std::exp(-2.0 * pi * hz / f.rate), 3e-7)
+            << "depth " << c.depth << " stereo " << c.stereo << (side ? " right" : " left")
+            << " at " << f.rate;
+      }
+    }
+  }
+}
+
 TEST(DynamicFilter, EitherInputSideMovesTheFollowerAlike) {
   // The follower takes the mean of both sides' magnitudes: a signal on the
   // left alone and the same on the right alone move both filters alike, so
