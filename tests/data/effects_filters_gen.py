@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Writes effects_filters_reference.txt (generated: do not edit by hand): the
 distortion with its arctangent shaper and its filters, the dynamic filter of
-preset 0 held at its base frequency, and the EQ's response of single low-pass
-and high-pass bands.
+preset 0 held at its base frequency, the dynamic filter's envelope follower
+seen through the decay of a one-pole low-pass, and the EQ's response of
+single low-pass and high-pass bands.
 
 The filters are the analog filter's biquads from the published formulas
 (two-pole low-pass and high-pass with alpha = sin(w)/(2Q)), their
@@ -14,9 +15,12 @@ with numpy in float32 where the effects keep float32.
 
 Each "case" line names the effect, the audio format, the parameters set in
 order on a fresh insertion effect, the length and the tolerance; "L index
-value" and "R index value" lines follow. The input of every case is the pair
-of sines in sines() below. Each "eq" line gives a band's settings, a
-frequency and the response in dB.
+value" and "R index value" lines follow. The input of every "distorsion" and
+"dynamicfilter" case is the pair of sines in sines() below; a
+"dynamicfollower" case gives its input level and its pattern of loud and
+silent blocks, and its lines give a block and the decay factor per sample
+within it. Each "eq" line gives a band's settings, a frequency and the
+response in dB.
 Run: /usr/bin/python3 tests/data/effects_filters_gen.py [FOLDER]
 (writes effects_filters_reference.txt into FOLDER, by default the folder of this script)
 """
@@ -168,6 +172,58 @@ def dynamicfilter(sr, p, xl, xr):
     return l * pan, r * (f32(1) - pan)
 
 
+def follower_blocks(sr, n, p, level, pattern):
+    """The dynamic filter's envelope follower over blocks of DC input (level
+    on both sides, 'L') or silence ('S'), with the filter turned into a
+    one-pole low-pass at freq byte 0 (-5 octaves) and no LFO depth: per block
+    the frequency it sets and the one-pole's decay factor d1, in float32
+    where the effect keeps float32."""
+    smoothing, sensitivity, invert = p[9], p[7], p[8]
+    env = f32(math.exp(-smoothing / 127.0 * 10.0) * 0.99)
+    keep = f32(1) - env
+    sens = f32((sensitivity / 127.0) ** 2.5 * 10.0)
+    if invert:
+        sens = -sens
+    s = f32(float(env) ** 0.2 * 0.3)
+    f1 = f2 = f3 = f4 = f32(0)
+    x = f32(-5.0)
+    rows = []
+    for kind in pattern:
+        v = f32(level) if kind == "L" else f32(0)
+        for _ in range(n):
+            f1 = f1 * keep + ((v + v) * f32(0.5)) * env + f32(1e-10)
+        f2 = f2 * (f32(1) - s) + s * f1
+        f3 = f3 * (f32(1) - s) + s * f2
+        f4 = f4 * (f32(1) - s) + s * f3
+        e = np.sqrt(f4) * sens
+        freq = f32(2.0 ** (float(x + e) + 9.96578428))
+        rows.append((kind, float(freq), float(f32(math.exp(-TWOPI * float(freq) / sr)))))
+    return rows
+
+
+def amplitude(rows, n, level):
+    """The one-pole's state at the start and end of each block (double
+    precision), to pick the silent blocks where the decay stays measurable."""
+    y = 0.0
+    out = []
+    for kind, _, d1 in rows:
+        start = y
+        x = level if kind == "L" else 0.0
+        y = x + (y - x) * d1 ** n
+        out.append((start, y))
+    return out
+
+
+# Envelope follower cases: name, parameters (sensitivity, invert, smoothing),
+# input level, blocks of input (L) and silence (S).
+FOLLOWER_CASES = [
+    ("fast", [(7, 127), (8, 1), (9, 0)], 0.04, "LSLSLSLLSSSSSS"),
+    ("medium", [(7, 110), (8, 1), (9, 60)], 0.1, "LLSLSLLSSSSSSS"),
+    ("slow", [(7, 127), (8, 1), (9, 100)], 0.5, "LLLLLSLSSSSSSSS"),
+    ("raising", [(7, 70), (8, 0), (9, 30)], 0.2, "LSLSLSSSS"),
+]
+
+
 DISTORSION_PRESETS = [
     [127, 64, 35, 56, 70, 0, 0, 96, 0, 0, 0],
     [64, 64, 35, 75, 80, 5, 0, 127, 105, 1, 0],
@@ -210,6 +266,26 @@ def main():
         p = {1: 64, 6: 0, 7: 0}
         l, r = dynamicfilter(sr, p, xl, xr)
         writecase("dynamicfilter", "preset0still", sr, n, [(7, 0)], length, 2e-5, l, r, 7)
+
+    # The follower: in each silent block that keeps enough signal, the decay
+    # factor per sample of the one-pole on both sides (the LFO has no depth,
+    # so both filters sit at the same frequency).
+    for name, params, level, pattern in FOLLOWER_CASES:
+        for sr, n in FORMATS:
+            p = dict(params)
+            rows = follower_blocks(sr, n, p, level, pattern)
+            freqs = [f for _, f, _ in rows]
+            # No step may reach the filter's jump ratio of 3, which cross-fades.
+            assert all(max(a / b, b / a) < 2.5 for a, b in zip(freqs, freqs[1:]))
+            kept = [(k, row[2]) for k, (row, amp) in enumerate(zip(rows, amplitude(rows, n, level)))
+                    if row[0] == "S" and amp[1] > 1e-6]
+            assert len(kept) >= 4
+            print("case effect=dynamicfollower name=%s sr=%d n=%d params=%s level=%g pattern=%s "
+                  "tol=%g" % (name, sr, n, ",".join("%d:%d" % kv for kv in [(1, 64), (6, 0)] + params),
+                              level, pattern, 3e-7))
+            for k, d1 in kept:
+                print("L %d %.9g" % (k, d1))
+                print("R %d %.9g" % (k, d1))
 
     # EQ: one band of type byte t (1 one-pole low-pass, 2 one-pole high-pass,
     # 3 two-pole low-pass, 4 two-pole high-pass), its frequency, Q and stage

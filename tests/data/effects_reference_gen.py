@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Writes effects_reference.txt: impulse and pulse responses of the echo, the
-chorus, the phaser (both modes) and the alienwah, each written as the linear
-filter it becomes once its sweep is held still, and run through scipy's
-lfilter.
+chorus, the phaser (both modes), the alienwah and the reverb, each written as
+the linear filter it becomes once its sweep is held still (the reverb has
+none), and run through scipy's lfilter.
 
 Each case holds the LFO still (rate byte 0) or makes it irrelevant (depth 0),
 and lets the effect run a few silent blocks first, so the sweep's glide from
@@ -63,9 +63,16 @@ def lfo(params, phase):
     return (v + f32(1)) * f32(0.5)
 
 
-def lfovalues(params):
-    right = f32(math.fmod(0.0 + (params[5] - 64) / 127.0 + 1.0, 1.0))
-    return lfo(params, 0.0), lfo(params, right)
+def lfovalues(params, left=0.0):
+    right = f32(math.fmod(float(left) + (params[5] - 64) / 127.0 + 1.0, 1.0))
+    return lfo(params, left), lfo(params, right)
+
+
+def chorusphase(sr, n):
+    """The chorus reads its LFO once when built, at the rate of its preset 0
+    (byte 50): the left phase a still LFO keeps afterwards."""
+    rate = f32((2.0 ** (50 / 127.0 * 10.0) - 1.0) * 0.03)
+    return abs(rate) * f32(n) / f32(sr)
 
 
 def glide(target, samples):
@@ -102,25 +109,28 @@ def echo(c, xl, xr):
 
 def chorus(c, xl, xr):
     sr, p = c["sr"], c["params"]
-    assert p[6] == 0 and p[9] == 0, "depth 0 holds the delay; no cross-mix"
+    assert (p[6] == 0 or p[2] == 0) and p[9] == 0, \
+        "depth 0 or a still LFO holds the delay; no cross-mix"
     pan = byte127(p[1])
     feedback = f32((p[8] - 64.0) / 64.1)
-    if p.get(10, 0):
-        d = f32(0)
-    else:
-        delay = f32((10.0 ** (p[7] / 127.0 * 2.0) - 1.0) / 1000.0)
-        d = (f32(0) + delay) * f32(sr)
-    whole = int(math.floor(d))
-    frac = float(d) - whole
-    # Read at d + 1 samples behind the write, between two line samples.
-    tap = np.zeros(whole + 3)
-    tap[whole + 1] = 1.0 - frac
-    tap[whole + 2] = frac
-    a = -float(feedback) * tap
-    a[0] = 1.0
+    depth = f32((8.0 ** (p[6] / 127.0 * 2.0) - 1.0) / 1000.0)
+    delay = f32((10.0 ** (p[7] / 127.0 * 2.0) - 1.0) / 1000.0)
     sign = -1.0 if p.get(11, 0) else 1.0
-    return [sign * float(pan) * lfilter(tap, a, xl),
-            sign * float(f32(1) - pan) * lfilter(tap, a, xr)]
+    out = []
+    # Without depth the LFO values do not count.
+    values = lfovalues(p, chorusphase(sr, c["n"])) if p[6] else (f32(0), f32(0))
+    for x, gain, v in zip((xl, xr), (pan, f32(1) - pan), values):
+        d = f32(0) if p.get(10, 0) else (v * depth + delay) * f32(sr)
+        whole = int(math.floor(d))
+        frac = float(d) - whole
+        # Read at d + 1 samples behind the write, between two line samples.
+        tap = np.zeros(whole + 3)
+        tap[whole + 1] = 1.0 - frac
+        tap[whole + 2] = frac
+        a = -float(feedback) * tap
+        a[0] = 1.0
+        out.append(sign * float(gain) * lfilter(tap, a, x))
+    return out
 
 
 def polypower(base, k):
@@ -227,8 +237,67 @@ def alienwah(c, xl, xr):
     return out
 
 
+REVERB_COMBS = [1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617]
+REVERB_ALLPASSES = [225, 341, 441, 556]
+
+
+def reverblengths(sr, p):
+    """Comb and all-pass lengths of the fixed-length type at a room size."""
+    v = p[11]
+    x = 0.0 if v == 0 else (v - 64) / 64.0
+    if x > 0:
+        x *= 2.0
+    room = f32(10.0 ** x)
+
+    def scaled(base, right):
+        l = base * float(room)
+        if right:
+            l += 23
+        l = l * sr / 44100.0
+        return 10 if l < 10 else int(l)
+
+    combs = [scaled(REVERB_COMBS[i % 8], i >= 8) for i in range(16)]
+    allpasses = [scaled(REVERB_ALLPASSES[i % 4], i >= 4) for i in range(8)]
+    return room, combs, allpasses
+
+
+def reverb(c, xl, xr):
+    """Fixed lengths, no pre-delay, no filters: the mono sum through eight
+    damped combs in parallel and four all-passes in series per side."""
+    sr, p = c["sr"], c["params"]
+    assert p[3] == 0 and p[7] == 127 and p[8] == 0 and p[10] == 1, "bare combs of type 1"
+    room, combs, allpasses = reverblengths(sr, p)
+    t = 60.0 ** (p[2] / 127.0) - 0.97
+    damping = f32(0) if p[9] <= 64 else f32(((p[9] - 64) / 64.1) ** 2)
+    pan = byte127(p[1])
+    gain = f32(0.125) * f32(math.sqrt(float(room)))
+    x = (xl + xr) * 0.5
+    out = []
+    for side, share in ((0, pan), (1, f32(1) - pan)):
+        y = np.zeros(len(x))
+        for i in range(8 * side, 8 * side + 8):
+            g = f32(-math.exp(combs[i] / sr * math.log(0.001) / t))
+            fb = float(g * (f32(1) - damping))
+            # y[n] = fb w[n-L] + damping y[n-1], w[n] = y[n] + x[n]
+            b = np.zeros(combs[i] + 1)
+            b[-1] = fb
+            a = np.zeros(combs[i] + 1)
+            a[0], a[1], a[-1] = 1.0, -float(damping), -fb
+            y += lfilter(b, a, x)
+        for i in range(4 * side, 4 * side + 4):
+            # (z^-L - 0.7) / (1 - 0.7 z^-L)
+            b = np.zeros(allpasses[i] + 1)
+            b[0], b[-1] = -0.7, 1.0
+            a = np.zeros(allpasses[i] + 1)
+            a[0], a[-1] = 1.0, -0.7
+            y = lfilter(b, a, y)
+        # An insertion reverb doubles its output.
+        out.append(float(f32(2) * (gain * share)) * y)
+    return out
+
+
 MODELS = {"echo": echo, "chorus": chorus, "phasernormal": phasernormal,
-          "phaseranalog": phaseranalog, "alienwah": alienwah}
+          "phaseranalog": phaseranalog, "alienwah": alienwah, "reverb": reverb}
 
 CASES = [
     # Left delay shortened and right lengthened by the offset; damped feedback.
@@ -244,6 +313,10 @@ CASES = [
     dict(name="chorus_negative", effect="chorus",
          params={1: 100, 6: 0, 7: 21, 8: 10, 9: 0, 10: 0, 11: 1},
          warmupsamples=256, input="hann", amp=(0.5, 1.0), length=800, tol=2e-4),
+    # A still LFO with depth: each side its own delay, by its phase.
+    dict(name="chorus_stereo", effect="chorus",
+         params={1: 50, 2: 0, 4: 0, 5: 100, 6: 50, 7: 30, 8: 90, 9: 0, 10: 0, 11: 0},
+         warmupsamples=256, input="hann", amp=(1.0, 0.5), length=1000, tol=2e-4),
     # Zero delay: a one-sample feedback loop.
     dict(name="chorus_zerodelay", effect="chorus",
          params={1: 64, 6: 0, 7: 50, 8: 127, 9: 0, 10: 1, 11: 0},
@@ -273,14 +346,31 @@ CASES = [
     dict(name="alienwah_negative", effect="alienwah",
          params={1: 64, 2: 0, 4: 1, 5: 100, 6: 100, 7: 5, 8: 1, 9: 0, 10: 20},
          warmupsamples=256, input="impulse", amp=(0.5, 1.0), length=600, tol=1e-6),
+    # The reverb at neutral, small and large rooms, panned both ways; one
+    # with damping in the combs. Bytes 3, 7, 8 and 10 make it bare combs of
+    # fixed length; 11 comes after the others, as it rebuilds the lines.
+    dict(name="reverb_bare", effect="reverb",
+         params={1: 30, 2: 40, 3: 0, 4: 0, 7: 127, 8: 0, 9: 64, 10: 1, 11: 64},
+         warmupsamples=0, input="impulse", amp=(1.0, 0.5), tol=1e-6),
+    dict(name="reverb_small_damped", effect="reverb",
+         params={1: 90, 2: 70, 3: 0, 4: 0, 7: 127, 8: 0, 9: 100, 10: 1, 11: 40},
+         warmupsamples=0, input="impulse", amp=(1.0, 2.0), tol=1e-6),
+    dict(name="reverb_large", effect="reverb",
+         params={1: 80, 2: 30, 3: 0, 4: 0, 7: 127, 8: 0, 9: 64, 10: 1, 11: 72},
+         warmupsamples=0, input="impulse", amp=(1.0, 1.0), tol=1e-6),
 ]
 
 
 def picked(effect, y):
     """The echo: every sample that stands out of the silence and every 97th.
-    The others: the first 128 samples and every 11th."""
+    The reverb: every 97th before its first output, then the first 64 samples
+    and every 7th. The others: the first 128 samples and every 11th."""
     if effect == "echo":
         return [i for i in range(len(y)) if abs(y[i]) > 1e-6 or i % 97 == 0]
+    if effect == "reverb":
+        first = int(np.argmax(np.abs(y) > 0))
+        return [i for i in range(len(y))
+                if (i < first and i % 97 == 0) or (i >= first and (i < first + 64 or i % 7 == 0))]
     return [i for i in range(len(y)) if i < 128 or i % 11 == 0]
 
 
@@ -296,6 +386,9 @@ def main():
                 longest = (p[2] / 127.0 * 1.5 +
                            (2.0 ** (abs(p[3] - 64) / 64.0 * 9.0) - 1.0) / 1000.0)
                 length = int(longest * sr * c["echoes"]) + 64
+            elif c["effect"] == "reverb":
+                # Three trips round the longest comb, through the all-passes.
+                length = 3 * max(reverblengths(sr, c["params"])[1])
             else:
                 length = c["length"]
             xl = pulse(c["input"], c["amp"][0], length)

@@ -37,6 +37,94 @@ TEST(DynamicFilter, WithoutSensitivityPresetZeroIsTwoLowPassesAtItsBaseFrequency
   ASSERT_GT(checked, 0) << "effects_filters_reference.txt lacks its dynamic filter cases";
 }
 
+// The decay per sample of a one-pole's free fall over one block, from its
+// first and last samples.
+double blockdecay(const float *y, int n) {
+  return std::pow(static_cast<double>(y[n - 1]) / y[0], 1.0 / (n - 1));
+}
+
+TEST(DynamicFilter, FollowerMovesTheFrequencyThroughItsSmoothingStages) {
+  // A one-pole low-pass at the lowest base frequency, no LFO depth: in each
+  // silent block the output falls freely by the decay factor of the
+  // frequency the follower set for that block, after blocks of constant
+  // level and silence.
+  const std::vector<ReferenceCase> cases = readreferences("effects_filters_reference.txt");
+  int checked = 0;
+  for (const ReferenceCase &c : cases) {
+    if (c.keys.at("effect") != "dynamicfollower") continue;
+    ++checked;
+    const int rate = std::stoi(c.keys.at("sr")), n = std::stoi(c.keys.at("n"));
+    const std::string label = c.keys.at("name") + " at " + c.keys.at("sr") + " Hz";
+    Rig rig(rate, n);
+    DynamicFilter e(true, rig.wetleft(), rig.wetright());
+    applyparams(e, c.keys.at("params"));
+    FilterParams &p = *e.filterparams;
+    p.category = 0;
+    p.type = 0;
+    p.stages = 0;
+    p.freq = 0;
+    e.reset();
+
+    const std::string pattern = c.keys.at("pattern");
+    const std::vector<float> level(n, std::stof(c.keys.at("level")));
+    std::vector<std::vector<float>> left, right;
+    for (char kind : pattern) {
+      if (kind == 'L')
+        rig.block(e, level.data(), level.data());
+      else
+        rig.block(e, nullptr, nullptr);
+      left.emplace_back(rig.wetleft(), rig.wetleft() + n);
+      right.emplace_back(rig.wetright(), rig.wetright() + n);
+    }
+    const double tol = std::stod(c.keys.at("tol"));
+    ASSERT_FALSE(c.left.empty() || c.right.empty()) << label;
+    for (const auto &s : c.left) {
+      ASSERT_LT(s.first, static_cast<int>(pattern.size())) << label;
+      EXPECT_NEAR(blockdecay(left[s.first].data(), n), s.second, tol)
+          << label << ", left block " << s.first;
+    }
+    for (const auto &s : c.right)
+      EXPECT_NEAR(blockdecay(right[s.first].data(), n), s.second, tol)
+          << label << ", right block " << s.first;
+  }
+  ASSERT_GT(checked, 0) << "effects_filters_reference.txt lacks its follower cases";
+}
+
+TEST(DynamicFilter, LfoMovesEachSideByItsPhaseAndDepth) {
+  // A still LFO (rate 0) and no sensitivity: each side's one-pole sits at
+  // 1000 Hz * 2^(-5 + 5 (depth/127)^2 (cos(2 pi phase) + 1)/2), the right
+  // phase (stereo - 64)/127 ahead of the left one at 0.
+  const double pi = 3.1415926536;
+  const struct { int depth, stereo; } cases[] = {{64, 96}, {50, 20}, {70, 64}};
+  for (const Format &f : FORMATS) {
+    for (const auto &c : cases) {
+      Rig rig(f.rate, f.size);
+      DynamicFilter e(true, rig.wetleft(), rig.wetright());
+      applyparams(e, "1:64,2:0,4:0,5:" + std::to_string(c.stereo) +
+                         ",6:" + std::to_string(c.depth) + ",7:0");
+      FilterParams &p = *e.filterparams;
+      p.category = 0;
+      p.type = 0;
+      p.stages = 0;
+      p.freq = 0;
+      e.reset();
+      const std::vector<float> level(f.size, 0.3f);
+      for (int b = 0; b < 4; ++b) rig.block(e, level.data(), level.data());
+      rig.silence(e, 1);
+      const double depth = std::pow(c.depth / 127.0, 2.0) * 5.0;
+      const double phases[2] = {0.0, std::fmod((c.stereo - 64) / 127.0 + 1.0, 1.0)};
+      const float *out[2] = {rig.wetleft(), rig.wetright()};
+      for (int side = 0; side < 2; ++side) {
+        const double v = (std::cos(2.0 * pi * phases[side]) + 1.0) * 0.5;
+        const double hz = 1000.0 * std::pow(2.0, -5.0 + depth * v);
+        EXPECT_NEAR(blockdecay(out[side], f.size), std::exp(-2.0 * pi * hz / f.rate), 3e-7)
+            << "depth " << c.depth << " stereo " << c.stereo << (side ? " right" : " left")
+            << " at " << f.rate;
+      }
+    }
+  }
+}
+
 TEST(DynamicFilter, EitherInputSideMovesTheFollowerAlike) {
   // The follower takes the mean of both sides' magnitudes: a signal on the
   // left alone and the same on the right alone move both filters alike, so

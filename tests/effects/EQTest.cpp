@@ -51,6 +51,27 @@ TEST(EQ, ResponseOfLowAndHighPassBandsMatchesFreqz) {
   ASSERT_GT(checked, 100) << "effects_filters_reference.txt lacks its eq lines";
 }
 
+TEST(EQ, PeakBandsReachTwiceTheirGainAtTheirCentre) {
+  // A peak's G (not its root) gives G^2 at its centre, 600 Hz * 30^((v-64)/64)
+  // for frequency byte v, with G from (g - 64) * 30/64 dB for gain byte g,
+  // shared between the stages.
+  const struct {
+    int freq, gain, stages;
+  } cases[] = {{64, 100, 0}, {40, 20, 1}, {90, 127, 0}, {100, 0, 2}, {10, 80, 4}};
+  for (const Format &f : FORMATS) {
+    Rig rig(f.rate, f.size);
+    for (const auto &c : cases) {
+      EQ e(true, rig.wetleft(), rig.wetright());
+      setband(e, 5, 7, c.freq, c.gain, 64, c.stages);
+      const double hz = 600.0 * std::pow(30.0, (c.freq - 64) / 64.0);
+      const double db = (c.gain - 64) * 30.0 / 64.0;
+      EXPECT_NEAR(e.freqresponse(static_cast<float>(hz)),
+                  20.0 * std::log10(e.returnvolume) + 2 * db, 0.01)
+          << "frequency " << c.freq << " gain " << c.gain << " at " << f.rate;
+    }
+  }
+}
+
 TEST(EQ, HighPassAndBandPassAboveTheGuardReachMinusInfinity) {
   // At 11025 Hz the guard is 5012 Hz; frequency byte 127 is about 17.1 kHz.
   Rig rig(11025, 256);
@@ -87,19 +108,29 @@ TEST(EQ, SineGainInInsertionUseEqualsTheResponse) {
     for (int k : {31, 170, 555, 1290}) {
       slot.reset();
       const double pi = 3.14159265358979323846;
-      std::vector<float> out;
+      // Each side its own amplitude and phase: the right filters get the
+      // right input and the same settings as the left ones.
+      const double amplitude[2] = {0.5, 0.2};
+      std::vector<float> out[2];
       std::vector<float> l(f.size), r(f.size);
       const int total = 3 * n;
       for (int start = 0; start < total; start += f.size) {
-        for (int i = 0; i < f.size; ++i)
-          l[i] = r[i] = static_cast<float>(0.5 * std::sin(2.0 * pi * k * (start + i) / n));
+        for (int i = 0; i < f.size; ++i) {
+          const double w = 2.0 * pi * k * (start + i) / n;
+          l[i] = static_cast<float>(amplitude[0] * std::sin(w));
+          r[i] = static_cast<float>(amplitude[1] * std::cos(w));
+        }
         slot.process(l.data(), r.data());
-        out.insert(out.end(), l.begin(), l.end());
+        out[0].insert(out[0].end(), l.begin(), l.end());
+        out[1].insert(out[1].end(), r.begin(), r.end());
       }
       const double hz = double(k) * f.rate / n;
-      const double gaindb = 20.0 * std::log10(sineamplitude(out, total - n, n, k) / 0.5);
-      EXPECT_NEAR(gaindb, slot.freqresponse(static_cast<float>(hz)), 0.02)
-          << hz << " Hz at " << f.rate;
+      for (int side = 0; side < 2; ++side) {
+        const double gaindb =
+            20.0 * std::log10(sineamplitude(out[side], total - n, n, k) / amplitude[side]);
+        EXPECT_NEAR(gaindb, slot.freqresponse(static_cast<float>(hz)), 0.02)
+            << hz << " Hz at " << f.rate << (side ? ", right" : ", left");
+      }
     }
   }
 }

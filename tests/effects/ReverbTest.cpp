@@ -64,6 +64,12 @@ double schroedert60(const Output &h, int rate) {
   return -60.0 / slope;
 }
 
+TEST(Reverb, MatchesTheCombAndAllPassReferences) {
+  // Output gain and its pan share per side, the comb damping and the all-pass
+  // signs, at three room sizes.
+  checkreferences(REVERB, {"reverb"});
+}
+
 TEST(Reverb, DecayFollowsTheTimeRule) {
   const struct {
     int rate, size, time, damping;

@@ -143,7 +143,9 @@ TEST(StereoLFO, FullRandomnessAimsEachNewCycleAtADrawnAmplitude) {
   const unsigned seed = 5;
   srand(seed);
   for (int k = 0; k < 4; ++k) rand();
-  const double first = rand() / 2147483648.0;  // the left side's first wrap
+  const double first = rand() / 2147483648.0;   // the left side's first wrap
+  rand();                                       // the right side's first wrap
+  const double second = rand() / 2147483648.0;  // the left side's second wrap
 
   srand(seed);
   StereoLFO lfo(11025, 256);
@@ -161,6 +163,11 @@ TEST(StereoLFO, FullRandomnessAimsEachNewCycleAtADrawnAmplitude) {
   lfo.nextvalues(l, r);  // wrapped to 0.5, gliding from 1 toward the draw
   const double amplitude = 1.0 + 0.5 * (first - 1.0);
   EXPECT_NEAR(l, (-amplitude + 1.0) * 0.5, 1e-6);
+  lfo.nextvalues(l, r);  // phase 1.0: the first draw reached
+  EXPECT_NEAR(l, (first + 1.0) * 0.5, 1e-6);
+  lfo.nextvalues(l, r);  // wrapped again: gliding from the first draw toward the second
+  const double later = first + 0.5 * (second - first);
+  EXPECT_NEAR(l, (-later + 1.0) * 0.5, 1e-6);
   for (int k = 0; k < 100; ++k) {
     lfo.nextvalues(l, r);
     ASSERT_GE(l, 0.0f);
