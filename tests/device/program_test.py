@@ -98,6 +98,7 @@ class Run:
     """One start of the program in its own directory."""
 
     def __init__(self, testcase, rate=11025, block=256, device="/dev/null"):
+        self.testcase = testcase
         self.dir = tempfile.TemporaryDirectory(prefix="tess-program-")
         self.path = self.dir.name
         testcase.addCleanup(self.dir.cleanup)
@@ -122,20 +123,38 @@ class Run:
         """Starts the program; standard output and error go to files."""
         with open(os.path.join(self.path, "stdout.txt"), "wb") as out, \
                 open(os.path.join(self.path, "stderr.txt"), "wb") as err:
-            return subprocess.Popen(self.command(args), cwd=self.path, env=self.env,
+            proc = subprocess.Popen(self.command(args), cwd=self.path, env=self.env,
                                     stdin=stdin, stdout=out, stderr=err,
                                     preexec_fn=limits(close))
+        # A case that stops early must not leave the program running.
+        self.testcase.addCleanup(self.stop, proc)
+        return proc
 
-    def finish(self, proc, events=None):
-        """Gives the rest of the events (if standard input is a pipe), waits
-        for the end, and returns the status and what was printed."""
+    @staticmethod
+    def stop(proc):
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
         if proc.stdin is not None:
             try:
-                proc.stdin.write((events or "").encode())
+                proc.stdin.close()
+            except BrokenPipeError:
+                pass
+
+    def send(self, proc, events):
+        """The last events, then the end of standard input."""
+        if proc.stdin is not None:
+            try:
+                proc.stdin.write(events.encode())
                 proc.stdin.close()
             except BrokenPipeError:
                 pass
             proc.stdin = None
+
+    def finish(self, proc, events=None):
+        """Gives the rest of the events (if standard input is a pipe), waits
+        for the end, and returns the status and what was printed."""
+        self.send(proc, events or "")
         try:
             proc.wait(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -183,6 +202,8 @@ class FifoReader:
     it. Keeps the first keep bytes and counts the rest; notes when the first
     loud sample arrives, and how many bytes wait in the FIFO at most. With
     rate it reads no faster than the audio plays, as a sound card would."""
+
+    PERIOD = 1024  # bytes a paced reader takes ahead: one block of 256 frames
 
     def __init__(self, path, keep=KEEP_AUDIO, rate=None):
         os.mkfifo(path)
@@ -235,9 +256,11 @@ class FifoReader:
                 proc.kill()
                 raise AssertionError("the program did not end its audio within %d s" % TIMEOUT)
             size = 65536
-            if self.rate is not None and self.first is not None:
-                # One block's worth ahead, as a device asks for its first period.
-                allowed = int((now - self.first) * self.rate) * 4 + 1024 - self.total
+            if self.rate is not None:
+                # A period ahead of the clock, as a sound card takes it.
+                allowed = self.PERIOD - self.total
+                if self.first is not None:
+                    allowed += int((now - self.first) * self.rate) * 4
                 if allowed <= 0:
                     time.sleep(0.002)
                     continue
@@ -434,9 +457,7 @@ class Playing(unittest.TestCase):
         run, reader = self.fiforun()
         start = time.monotonic()
         proc = run.start()
-        proc.stdin.write(self.EVENTS.encode())
-        proc.stdin.close()
-        proc.stdin = None
+        run.send(proc, self.EVENTS)
         reader.pump(proc, until=lambda: reader.total > 0)
         policies = threadpolicies(proc.pid)
         reader.pump(proc)
@@ -484,8 +505,10 @@ class Playing(unittest.TestCase):
         proc.stdin.write(b"down 352 70\n")
         proc.stdin.flush()
         reader.pump(proc, seconds=10.0, until=lambda: reader.onset is not None)
-        r = run.finish(proc, "wait 100\nup 352 70\nquit\n")
+        # Read to the end first: the program's end waits for its last write.
+        run.send(proc, "wait 100\nup 352 70\nquit\n")
         reader.pump(proc)
+        r = run.finish(proc)
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertIsNotNone(reader.onset, "the touch made no sound")
         self.assertLess(reader.queued, 4 * 11025 * self.AHEAD,
