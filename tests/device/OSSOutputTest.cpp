@@ -390,8 +390,8 @@ class ClockPacedDeviceTest : public PacingTest, public ::testing::WithParamInter
 // These take every write at once: with the blocking write as the only pace
 // the audio thread spun, and a FIFO's reader or a file got hours of audio in
 // seconds. Every block still goes out, and a loop that renders at once is held
-// to the clock: after k blocks the clock stands at 10 ms before the (k-1)th
-// deadline, k-1 blocks after the start, or at the start while that is earlier.
+// to the clock: after k blocks the clock stands 10 ms before the deadline
+// k-1 blocks after the start, or at the start while that is earlier.
 TEST_P(ClockPacedDeviceTest, EveryBlockGoesOutAndTheClockPacesThem) {
   const WriterCase c = GetParam();
   AudioFormat format(c.rate, c.buffersize);
