@@ -62,6 +62,7 @@ OSSOutput::OSSOutput()
       samples(nullptr),
       buffersize(SOUND_BUFFER_SIZE > 0 ? SOUND_BUFFER_SIZE : 0),
       duration(SAMPLE_RATE > 0 ? static_cast<int64_t>(buffersize) * usecpersec / SAMPLE_RATE : 0),
+      byclock(false),
       clocknow(monotonicnow),
       clocksleep(sleepusec) {
   samples = new short[2 * static_cast<size_t>(buffersize)]();
@@ -80,7 +81,7 @@ OSSOutput::OSSOutput()
   ioctl(fd, SNDCTL_DSP_RESET, 0);
   ioctl(fd, SNDCTL_DSP_SETFMT, &format);
   ioctl(fd, SNDCTL_DSP_STEREO, &stereo);
-  ioctl(fd, SNDCTL_DSP_SPEED, &rate);
+  byclock = pacesbyclock(ioctl(fd, SNDCTL_DSP_SPEED, &rate));
   ioctl(fd, SNDCTL_DSP_SETFMT, &format16);
   ioctl(fd, SNDCTL_DSP_SETFRAGMENT, &fragment);
 }
@@ -116,9 +117,10 @@ void OSSOutput::writebuffer(const float *left, const float *right) {
   // Both targets are little-endian, so the shorts are the device's format as
   // they lie in memory.
   ssize_t written = write(fd, samples, 4 * static_cast<size_t>(buffersize));
-  if (written < 0) {
-    // Failed at once (the reader is gone): without the sleep the audio
-    // thread would spin at real-time priority.
+  if (written < 0 || byclock) {
+    // Failed at once (the reader is gone), or taken at once by what is not a
+    // sound device: without the sleep the audio thread would spin at
+    // real-time priority.
     pace();
     return;
   }

@@ -5,9 +5,11 @@
 
 // One exists, the global audioout: built by engine start-up on the main
 // thread, then written to only by the audio thread, outside the engine lock.
-// The blocking device write paces that thread. Without a device, and after a
-// write that fails, the block is dropped and the output sleeps instead, so the
-// audio thread still runs at the rate of the audio and never spins.
+// The blocking write to a sound device paces that thread. Without a device,
+// and after a write that fails, the block is dropped and the output sleeps
+// instead, so the audio thread still runs at the rate of the audio and never
+// spins. Anything else that opens (a FIFO, a file, a null device) gets every
+// block and the same sleeps, since it takes each write at once.
 class OSSOutput {
  public:
   // Microseconds on a monotonic clock, and a sleep of that many.
@@ -32,6 +34,11 @@ class OSSOutput {
   // The pacing deadline in microseconds of the clock; 0 before the first paced block.
   int64_t deadline() const;
   bool hasdevice() const { return fd >= 0; }
+  // Whether the clock paces the blocks written to the open device.
+  bool pacedbyclock() const { return byclock; }
+  // A sound device takes the rate; whatever refuses it (the control's result
+  // negative) is not one, and may take the blocks as fast as they come.
+  static bool pacesbyclock(int speedresult) { return speedresult < 0; }
 
  private:
   void convert(const float *left, const float *right);
@@ -49,6 +56,7 @@ class OSSOutput {
   // One block at SAMPLE_RATE. 64 bits: N * 1000000 passes the int range
   // from N = 2148 on.
   int64_t duration;
+  bool byclock;  // the open device is paced by the clock too
   ClockNow clocknow;
   ClockSleep clocksleep;
 };

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -359,5 +360,92 @@ TEST_F(PacingTest, FailedWriteIsPacedInsteadOfSpinning) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(sleeps(), (std::vector<int64_t>{23219 - 10000, 23219, 23219}));
 }
+
+// Only what refuses the rate is paced by the clock: a sound device's blocking
+// write is its pace, and a second pace on top would make it late.
+TEST(OSSOutputTest, OnlyADeviceThatRefusesTheRateIsPacedByTheClock) {
+  const struct {
+    int speedresult;
+    bool byclock;
+  } cases[] = {{-1, true}, {-2, true}, {0, false}, {1, false}};
+  for (const auto &c : cases)
+    EXPECT_EQ(OSSOutput::pacesbyclock(c.speedresult), c.byclock) << c.speedresult;
+}
+
+enum DeviceKind { RegularFile, Fifo, NullDevice };
+
+struct WriterCase {
+  DeviceKind kind;
+  int rate, buffersize;
+  int64_t duration;  // whole microseconds of one block, worked out by hand
+};
+
+void PrintTo(const WriterCase &c, std::ostream *os) {
+  static const char *const names[] = {"regular file", "FIFO", "/dev/null"};
+  *os << names[c.kind] << ", " << c.buffersize << " at " << c.rate;
+}
+
+class ClockPacedDeviceTest : public PacingTest, public ::testing::WithParamInterface<WriterCase> {};
+
+// These take every write at once: with the blocking write as the only pace
+// the audio thread spun, and a FIFO's reader or a file got hours of audio in
+// seconds. Every block still goes out, and a loop that renders at once is held
+// to the clock: after k blocks the clock stands 10 ms before the deadline
+// k-1 blocks after the start, or at the start while that is earlier.
+TEST_P(ClockPacedDeviceTest, EveryBlockGoesOutAndTheClockPacesThem) {
+  const WriterCase c = GetParam();
+  AudioFormat format(c.rate, c.buffersize);
+  const int blocks = 20;
+  const size_t blockbytes = 4 * static_cast<size_t>(c.buffersize);
+  std::string path = c.kind == NullDevice ? "/dev/null" : dir.file("dsp");
+  int reader = -1;
+  if (c.kind == RegularFile) {
+    ASSERT_TRUE(testsupport::writefile(path, ""));
+  } else if (c.kind == Fifo) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+  }
+  size_t got = 0;
+  {
+    DeviceSetting device(path);
+    OSSOutput out;
+    ASSERT_TRUE(out.hasdevice());
+    EXPECT_TRUE(out.pacedbyclock());
+    out.setclock(readfake, sleepfake);
+    const int64_t start = fakenow();
+    testing::internal::CaptureStderr();
+    for (int k = 0; k < blocks; ++k) writeblock(out);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing is late";
+    EXPECT_EQ(out.deadline(), start + blocks * c.duration);
+    EXPECT_EQ(fakenow(), std::max(start, start + (blocks - 1) * c.duration - 10000));
+    EXPECT_FALSE(sleeps().empty());
+    if (reader >= 0) {
+      std::vector<char> buf(blocks * blockbytes + 1);
+      ssize_t n = read(reader, buf.data(), buf.size());
+      if (n > 0) got = static_cast<size_t>(n);
+    }
+  }
+  if (reader >= 0) close(reader);
+  if (c.kind == RegularFile) {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    got = static_cast<size_t>(st.st_size);
+  }
+  if (c.kind != NullDevice) {
+    EXPECT_EQ(got, blocks * blockbytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ClockPacedDeviceTest,
+                         ::testing::Values(WriterCase{RegularFile, 11025, 256, 23219},
+                                           WriterCase{RegularFile, 44100, 256, 5804},
+                                           WriterCase{RegularFile, 48000, 64, 1333},
+                                           WriterCase{Fifo, 11025, 256, 23219},
+                                           WriterCase{Fifo, 44100, 256, 5804},
+                                           WriterCase{Fifo, 48000, 64, 1333},
+                                           WriterCase{NullDevice, 11025, 256, 23219},
+                                           WriterCase{NullDevice, 44100, 256, 5804},
+                                           WriterCase{NullDevice, 48000, 64, 1333}));
 
 }  // namespace
