@@ -766,4 +766,166 @@ TEST(ADnote, ExtremeSettingsSweep) {
   }
 }
 
+// ---- Modulation depths ------------------------------------------------------
+
+// A unit of one sine carrier at 440 Hz and a sine modulator seven semitones
+// above, through no global filter, with modulation kind "fm_enabled" type and
+// modulator volume w.
+void modulatedunit(ADnoteParameters &p, int type, int w) {
+  ADvoiceParams &v = p.voices[0];
+  v.filter_bypass = 1;
+  v.fm_enabled = static_cast<unsigned char>(type);
+  v.fm_volume = static_cast<unsigned char>(w);
+  v.fm_detune_type = 3;
+  v.fm_coarse_detune = 7;
+}
+
+const double carrierhz = 440.0;
+const double modulatorhz = 440.0 * std::pow(2.0, 700.0 / 1200.0);
+
+// Morph mixes the carrier c and the modulator m of each sample as
+// c (1 - e) + e m, e the modulator amplitude: volume / 127 times the FM amp
+// controller's factor, held to at most 1, ramped linearly over the block in
+// which it changes. The notes of volume 0 (the carrier alone) and 127 (the
+// modulator alone) give c and m; everything after the mix is linear, so each
+// other note is their mix sample by sample.
+TEST(ADnote, MorphMixWeightsSampleBySample) {
+  const struct {
+    const char *what;
+    int volume;
+    float factor;    // the controller's factor at note start
+    int change;      // the block in which the controller moves, or -1
+    int controller;  // its new value
+  } cases[] = {
+      {"quarter", 32, 1.0f, -1, 0},
+      {"half, controller down", 64, 1.0f, 5, 40},
+      {"most, controller off", 100, 1.0f, 3, 0},
+      {"held to 1", 100, 1.5f, -1, 0},
+  };
+  for (const auto &f : formats) {
+    const int n = f.buffer;
+    const int blocks = 12;
+    auto play = [&](int volume, float factor, int change, int controller) {
+      Rig rig(f.rate, f.buffer);
+      modulatedunit(rig.pars, 1, volume);
+      rig.ctl.fmamp.factor = factor;
+      srand(60);
+      auto note = rig.note(static_cast<float>(carrierhz));
+      Stereo out = render(*note, change < 0 ? blocks : change);
+      if (change >= 0) {
+        rig.ctl.setfmamp(controller);
+        const Stereo rest = render(*note, blocks - change);
+        out.left.insert(out.left.end(), rest.left.begin(), rest.left.end());
+        out.right.insert(out.right.end(), rest.right.begin(), rest.right.end());
+      }
+      return out;
+    };
+    SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer);
+    const Stereo carrier = play(0, 1.0f, -1, 0), modulator = play(127, 1.0f, -1, 0);
+    {
+      // The two references are what they stand for.
+      Rig rig(f.rate, f.buffer);
+      for (int w : {0, 127}) {
+        modulatedunit(rig.pars, 1, w);
+        srand(60);
+        auto note = rig.note(static_cast<float>(carrierhz));
+        const std::vector<float> s = steadysecond(*note);
+        const double c = synthtesting::toneamplitude(s, carrierhz, f.rate);
+        const double m = synthtesting::toneamplitude(s, modulatorhz, f.rate);
+        EXPECT_GT(w ? m : c, 0.05);
+        EXPECT_LT(w ? c : m, 1e-4 * (w ? m : c));
+      }
+    }
+    double peak = 0.0;
+    for (float x : carrier.left) peak = std::fmax(peak, std::fabs(x));
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      const Stereo s = play(c.volume, c.factor, c.change, c.controller);
+      const float before = std::fmin(static_cast<float>(c.volume / 127.0) * c.factor, 1.0f);
+      const float after = c.change < 0 ? before
+                                       : std::fmin(static_cast<float>(c.volume / 127.0) *
+                                                       static_cast<float>(c.controller / 127.0),
+                                                   1.0f);
+      double worst = 0.0;
+      for (int b = 1; b < blocks; ++b) {  // block 0 is faded in by its own zero crossings
+        for (int i = 0; i < n; ++i) {
+          double e = b < c.change || c.change < 0 ? before : after;
+          if (b == c.change) e = before + (after - before) * static_cast<double>(i) / n;
+          const size_t j = static_cast<size_t>(b) * n + i;
+          worst = std::fmax(
+              worst, std::fabs(s.left[j] - ((1.0 - e) * carrier.left[j] + e * modulator.left[j])));
+          worst = std::fmax(worst, std::fabs(s.right[j] - ((1.0 - e) * carrier.right[j] +
+                                                           e * modulator.right[j])));
+        }
+      }
+      EXPECT_LT(worst, 1e-5 * peak);
+    }
+  }
+}
+
+// J_n(x) of the first kind by its power series; the terms fall fast for x of
+// a few units.
+double besselj(int order, double x) {
+  const int n = order < 0 ? -order : order;
+  double term = 1.0;
+  for (int k = 1; k <= n; ++k) term *= x / 2.0 / k;
+  double sum = 0.0;
+  for (int m = 0; m < 40; ++m) {
+    sum += term;
+    term *= -(x / 2.0) * (x / 2.0) / ((m + 1.0) * (m + 1.0 + n));
+  }
+  return order < 0 && n % 2 ? -sum : sum;
+}
+
+// A sine modulator of amplitude e A (e the modulator volume, A the table's
+// amplitude) moves the carrier's read position by T 2^-18 table samples per
+// unit: phase modulation by the signal itself, so the index is 2 pi 2^-18 e
+// A; frequency modulation by its running sum scaled by 44100 / rate, whose
+// sine has the amplitude 1 / (2 sin(pi fm / rate)) of the signal's, so the
+// index, 2 pi 2^-18 e A 44100 / (rate 2 sin(pi fm / rate)), is nearly the
+// same at every rate. The sidebands at fc + k fm then stand to the carrier
+// as |J_k| / |J_0| of that index. e = (e^(volume / 127 x 14.71280603) - 1) x 4
+// with the damping at its centre and the note at 440 Hz.
+TEST(ADnote, ModulationIndexBySidebands) {
+  const struct { int type, volume; } cases[] = {{3, 86}, {4, 67}, {4, 60}};
+  const double pi = 3.14159265358979323846;
+  for (const auto &f : formats) {
+    Engine engine(f.rate, f.buffer);
+    RealFFT fft(OSCIL_SIZE);
+    OscilGen sine(&fft, nullptr);  // the modulator's settings
+    std::vector<float> table(OSCIL_SIZE);
+    sine.renderplain(table.data(), 1.0f);
+    double re = 0.0, im = 0.0;
+    for (int i = 0; i < OSCIL_SIZE; ++i) {
+      re += table[i] * std::cos(2.0 * pi * i / OSCIL_SIZE);
+      im += table[i] * std::sin(2.0 * pi * i / OSCIL_SIZE);
+    }
+    const double amplitude = 2.0 * std::hypot(re, im) / OSCIL_SIZE;
+    ASSERT_GT(amplitude, 0.1);
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << f.rate << "/" << f.buffer << " type " << c.type << " volume " << c.volume);
+      Rig rig(f.rate, f.buffer);
+      modulatedunit(rig.pars, c.type, c.volume);
+      const double e = static_cast<float>((std::exp(c.volume / 127.0 * 14.71280603) - 1.0) * 4.0);
+      double index = 2.0 * pi * e * amplitude / 262144.0;
+      if (c.type == 4) index *= 44100.0 / f.rate / (2.0 * std::sin(pi * modulatorhz / f.rate));
+      ASSERT_GT(index, 0.5);
+      ASSERT_LT(index, 2.0);
+      srand(61);
+      auto note = rig.note(static_cast<float>(carrierhz));
+      const std::vector<float> s = steadysecond(*note);
+      const double centre = synthtesting::toneamplitude(s, carrierhz, f.rate);
+      ASSERT_GT(centre, 0.01);
+      for (int k : {-3, -2, -1, 1, 2, 3}) {
+        SCOPED_TRACE(k);
+        const double hz = std::fabs(carrierhz + k * modulatorhz);
+        const double expected = std::fabs(besselj(k, index) / besselj(0, index));
+        EXPECT_NEAR(synthtesting::toneamplitude(s, hz, f.rate) / centre, expected,
+                    1e-3 * expected + 1e-5);
+      }
+    }
+  }
+}
+
 }  // namespace
