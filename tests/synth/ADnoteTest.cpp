@@ -846,8 +846,11 @@ TEST(ADnote, MorphMixWeightsSampleBySample) {
                                        : std::fmin(static_cast<float>(c.volume / 127.0) *
                                                        static_cast<float>(c.controller / 127.0),
                                                    1.0f);
+      // Block 0 is faded in by its own zero crossings: compared only where the
+      // mix is the modulator alone throughout.
+      const int first = before == 1.0f && c.change < 0 ? 0 : 1;
       double worst = 0.0;
-      for (int b = 1; b < blocks; ++b) {  // block 0 is faded in by its own zero crossings
+      for (int b = first; b < blocks; ++b) {
         for (int i = 0; i < n; ++i) {
           double e = b < c.change || c.change < 0 ? before : after;
           if (b == c.change) e = before + (after - before) * static_cast<double>(i) / n;
@@ -884,10 +887,21 @@ double besselj(int order, double x) {
 // sine has the amplitude 1 / (2 sin(pi fm / rate)) of the signal's, so the
 // index, 2 pi 2^-18 e A 44100 / (rate 2 sin(pi fm / rate)), is nearly the
 // same at every rate. The sidebands at fc + k fm then stand to the carrier
-// as |J_k| / |J_0| of that index. e = (e^(volume / 127 x 14.71280603) - 1) x 4
-// with the damping at its centre and the note at 440 Hz.
+// as |J_k| / |J_0| of that index. e = (e^(volume / 127 x 14.71280603) - 1) x
+// 4 q v, with the damping q = (440 / f)^(D / 64) for phase and
+// (440 / f)^(D / 64 - 1) for frequency modulation (D "volume_damp", f the
+// note) and v the velocity curve of the modulator's sensing.
 TEST(ADnote, ModulationIndexBySidebands) {
-  const struct { int type, volume; } cases[] = {{3, 86}, {4, 67}, {4, 60}};
+  const struct {
+    int type, volume;
+    double note;
+    int damp;
+    float velocity;
+    int sensing;
+  } cases[] = {{3, 86, 440.0, 64, 1.0f, 64}, {4, 67, 440.0, 64, 1.0f, 64},
+               {4, 62, 440.0, 64, 1.0f, 64}, {3, 80, 220.0, 64, 1.0f, 64},
+               {4, 58, 220.0, 96, 1.0f, 64}, {4, 72, 880.0, 32, 0.8f, 90},
+               {3, 96, 440.0, 64, 0.6f, 40}};
   const double pi = 3.14159265358979323846;
   for (const auto &f : formats) {
     Engine engine(f.rate, f.buffer);
@@ -903,23 +917,29 @@ TEST(ADnote, ModulationIndexBySidebands) {
     const double amplitude = 2.0 * std::hypot(re, im) / OSCIL_SIZE;
     ASSERT_GT(amplitude, 0.1);
     for (const auto &c : cases) {
-      SCOPED_TRACE(testing::Message()
-                   << f.rate << "/" << f.buffer << " type " << c.type << " volume " << c.volume);
+      SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " type " << c.type
+                                      << " volume " << c.volume << " note " << c.note);
       Rig rig(f.rate, f.buffer);
       modulatedunit(rig.pars, c.type, c.volume);
-      const double e = static_cast<float>((std::exp(c.volume / 127.0 * 14.71280603) - 1.0) * 4.0);
+      rig.pars.voices[0].fm_volume_damp = static_cast<unsigned char>(c.damp);
+      rig.pars.voices[0].fm_velocity_sensing = static_cast<unsigned char>(c.sensing);
+      const double fm = c.note * std::pow(2.0, 700.0 / 1200.0);
+      const double q = std::pow(440.0 / c.note, c.damp / 64.0 - (c.type == 4 ? 1.0 : 0.0));
+      const double curve =
+          c.velocity > 0.99f ? 1.0 : std::pow(c.velocity, std::pow(8.0, (64 - c.sensing) / 64.0));
+      const double e = (std::exp(c.volume / 127.0 * 14.71280603) - 1.0) * 4.0 * q * curve;
       double index = 2.0 * pi * e * amplitude / 262144.0;
-      if (c.type == 4) index *= 44100.0 / f.rate / (2.0 * std::sin(pi * modulatorhz / f.rate));
+      if (c.type == 4) index *= 44100.0 / f.rate / (2.0 * std::sin(pi * fm / f.rate));
       ASSERT_GT(index, 0.5);
       ASSERT_LT(index, 2.0);
       srand(61);
-      auto note = rig.note(static_cast<float>(carrierhz));
+      auto note = rig.note(static_cast<float>(c.note), c.velocity);
       const std::vector<float> s = steadysecond(*note);
-      const double centre = synthtesting::toneamplitude(s, carrierhz, f.rate);
+      const double centre = synthtesting::toneamplitude(s, c.note, f.rate);
       ASSERT_GT(centre, 0.01);
       for (int k : {-3, -2, -1, 1, 2, 3}) {
         SCOPED_TRACE(k);
-        const double hz = std::fabs(carrierhz + k * modulatorhz);
+        const double hz = std::fabs(c.note + k * fm);
         const double expected = std::fabs(besselj(k, index) / besselj(0, index));
         EXPECT_NEAR(synthtesting::toneamplitude(s, hz, f.rate) / centre, expected,
                     1e-3 * expected + 1e-5);
