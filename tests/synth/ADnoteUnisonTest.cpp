@@ -85,9 +85,9 @@ void placement(int k, int u, int s, double &left, double &right) {
 
 // Each sub-voice's partial, measured by a DFT at its frequency in each
 // channel, has the closed placement gains divided by the root of the count,
-// relative to the same note without unison. The outer sub-voices sound at
-// f 2^(-+s/2400) for a spread of s cents; the inner ones at frequencies drawn
-// between them, found as peaks.
+// relative to the same note without unison. Two sub-voices sound at
+// f 2^(-+s/2400) for a spread of s cents; more at drawn positions between
+// those two, the outer ones on them.
 TEST(ADnoteUnison, StereoPlacementOfEachSubVoice) {
   const struct {
     int size, spread;
@@ -119,17 +119,37 @@ TEST(ADnoteUnison, StereoPlacementOfEachSubVoice) {
       auto note = rig.note(static_cast<float>(f));
       const Stereo s = steadysecond(*note);
 
+      // Drawn right after the carrier's seed: an even spacing shifted by
+      // up to half a step each way, recentred and scaled to -0.5..0.5.
+      std::vector<double> freqs = {lo, hi};
+      if (c.size > 2) {
+        srand(42);
+        std::rand();
+        std::vector<double> x(c.size);
+        double least = -1e-6, most = 1e-6;
+        for (int k = 0; k < c.size; ++k) {
+          x[k] = static_cast<double>(k) / (c.size - 1) * 2.0 - 1.0 +
+                 (rnd() * 2.0 - 1.0) / (c.size - 1);
+          least = std::min(least, x[k]);
+          most = std::max(most, x[k]);
+        }
+        freqs.clear();
+        for (int k = 0; k < c.size; ++k)
+          freqs.push_back(
+              f * std::pow(2.0, 200.0 * (x[k] - (most + least) * 0.5) / (most - least) / 1200.0));
+      }
+      for (size_t k = 1; k < freqs.size(); ++k) ASSERT_GT(freqs[k] - freqs[k - 1], 8.0);
+
+      // The peaks of both channels together are where they were drawn.
       std::vector<float> sum(s.left.size());
       for (size_t i = 0; i < sum.size(); ++i) sum[i] = s.left[i] + s.right[i];
-      std::vector<double> freqs = {lo};
+      std::vector<double> found;
       const std::vector<double> mag = synthtesting::hannmagnitudes(sum);
-      const int top = static_cast<int>(hi) - 6;
-      for (int b = static_cast<int>(lo) + 7; b < top; ++b)
+      for (int b = static_cast<int>(lo) - 20; b < static_cast<int>(hi) + 20; ++b)
         if (mag[b] > mag[b - 1] && mag[b] >= mag[b + 1] && mag[b] > 0.1 * mag[std::lround(lo)])
-          freqs.push_back(refinepeak(sum, b - 1.0, b + 1.0, fm.rate));
-      freqs.push_back(hi);
-      ASSERT_EQ(static_cast<int>(freqs.size()), c.size);
-      for (size_t k = 1; k < freqs.size(); ++k) ASSERT_GT(freqs[k] - freqs[k - 1], 10.0);
+          found.push_back(refinepeak(sum, b - 1.0, b + 1.0, fm.rate));
+      ASSERT_EQ(found.size(), freqs.size());
+      for (size_t k = 0; k < found.size(); ++k) EXPECT_NEAR(found[k], freqs[k], 1e-2) << k;
 
       for (int k = 0; k < c.size; ++k) {
         SCOPED_TRACE(k);
