@@ -1076,10 +1076,10 @@ TEST(ADnote, VolumeAndPanGains) {
   }
 }
 
-// A pan of "panning" 0 is a draw: the note's is the first after the seed
-// (none of the defaults draws before it), so the channels stand as p to
-// 1 - p; each unit's is drawn at note set-up, different from seed to seed
-// and spread over 0..1.
+// A pan of "panning" 0 is a draw, so the channels stand as p to 1 - p: the
+// note's is the first after the seed (none of the defaults draws before
+// it), each unit's comes after the draws of construction; over seeds they
+// spread over 0..1.
 TEST(ADnote, RandomPans) {
   for (const auto &f : formats) {
     SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer);
@@ -1093,15 +1093,25 @@ TEST(ADnote, RandomPans) {
         else
           rig.pars.voices[0].panning = 0;
         srand(seed);
-        const double drawn = rnd();
+        double drawn = rnd();
+        if (which == 1) {
+          // The unit's pan is drawn at note set-up. Before it: the carrier's
+          // seed, three vibrato draws, the table's seed, and the table's
+          // render, which draws twice and goes on from the second draw plus
+          // 1; then one draw after the sub-voices, the seeds of units 1..7
+          // and two draws of each of the note's three LFOs.
+          srand(seed);
+          for (int d = 0; d < 6; ++d) std::rand();
+          srand(static_cast<unsigned>(std::rand()) + 1u);
+          for (int d = 0; d < 8 + 6; ++d) std::rand();
+          drawn = rnd();
+        }
         srand(seed);
         auto note = rig.note(440.0f);
         const Stereo s = steadyhalf(*note);
         const double pan = rms(s.left) / (rms(s.left) + rms(s.right));
-        if (which == 0)
-          EXPECT_NEAR(pan, drawn, 1e-4);
-        else
-          unitpans.push_back(pan);
+        EXPECT_NEAR(pan, drawn, 1e-4) << which;
+        if (which == 1) unitpans.push_back(pan);
       }
     }
     std::sort(unitpans.begin(), unitpans.end());
@@ -1252,8 +1262,8 @@ TEST(ADnote, PhaseInversionOfSubVoices) {
 }
 
 // The carrier of sub-voice 0 starts "oscil_phase" - 64 / 128 of a period
-// from the table's start: a phase of 2 pi (P - 64) / 128 against the note
-// of phase 64, by the DFT at its frequency. Further sub-voices start at
+// from the table's start: the table's phase plus 2 pi (P - 64) / 128, by the
+// DFT at its frequency. Further sub-voices start at
 // drawn table positions: over seeds their phases against sub-voice 0 (two
 // sub-voices at one pitch, hard left and hard right) fall in every quarter.
 TEST(ADnote, CarrierStartPhases) {
@@ -1271,15 +1281,32 @@ TEST(ADnote, CarrierStartPhases) {
   auto wrap = [&](double a) { return a - 2.0 * pi * std::floor(a / (2.0 * pi) + 0.5); };
   for (const auto &f : formats) {
     SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer);
-    std::vector<double> base;
+    // The table's own phase t0: A sin(2 pi x / T + t0).
+    double tre = 0.0, tim = 0.0;
+    {
+      RealFFT fft(OSCIL_SIZE);
+      OscilGen sine(&fft, nullptr);
+      std::vector<float> table(OSCIL_SIZE);
+      sine.renderplain(table.data(), 440.0f);
+      for (int i = 0; i < OSCIL_SIZE; ++i) {
+        tre += table[i] * std::cos(2.0 * pi * i / OSCIL_SIZE);
+        tim -= table[i] * std::sin(2.0 * pi * i / OSCIL_SIZE);
+      }
+    }
+    const double t0 = std::atan2(tim, tre) + 0.5 * pi;
     for (int p : {64, 96, 0, 32, 127}) {
       Rig rig(f.rate, f.buffer);
       rig.pars.voices[0].filter_bypass = 1;
       rig.pars.voices[0].oscil_phase = static_cast<unsigned char>(p);
       srand(120);
       auto note = rig.note(440.0f);
-      base.push_back(phase(steadyhalf(*note).left, f.rate));
-      EXPECT_NEAR(wrap(base.back() - base.front() - 2.0 * pi * (p - 64) / 128.0), 0.0, 1e-3) << p;
+      // Sample i of the window, SAMPLE_RATE / 4 / n blocks in, is
+      // sin(w (i + start) + t0 + 2 pi (P - 64) / 128); the DFT's angle is
+      // that phase at the window's first sample less pi / 2.
+      const double start = SAMPLE_RATE / 4 / SOUND_BUFFER_SIZE * SOUND_BUFFER_SIZE;
+      const double measured =
+          phase(steadyhalf(*note).left, f.rate) + 0.5 * pi - 2.0 * pi * 440.0 * start / f.rate;
+      EXPECT_NEAR(wrap(measured - t0 - 2.0 * pi * (p - 64) / 128.0), 0.0, 1e-3) << p;
     }
     int quarters[4] = {0, 0, 0, 0};
     for (unsigned seed = 121; seed < 137; ++seed) {
@@ -1296,6 +1323,55 @@ TEST(ADnote, CarrierStartPhases) {
       quarters[std::min(3, static_cast<int>(d / (0.5 * pi)))] += 1;
     }
     for (int q = 0; q < 4; ++q) EXPECT_GT(quarters[q], 0) << q;
+  }
+}
+
+// Frequency modulation reads the carrier at its own phase plus the running
+// sum of the modulator, so the sign of the sum counts (the sidebands'
+// magnitudes do not see it). Carrier and modulator are the same table
+// A sin(2 pi x / T + t0), both read from index 0 at note start: sample i is
+// proportional to sin(wc i + t0 + 2 pi 2^-18 (44100 / rate) e A S(i)),
+// S(i) = sum over j <= i of sin(wm j + t0), wc and wm the two frequencies as
+// angles per sample. The note against that closed form by correlation.
+TEST(ADnote, FrequencyModulationWaveform) {
+  const double pi = 3.14159265358979323846;
+  for (const auto &f : formats) {
+    Engine engine(f.rate, f.buffer);
+    RealFFT fft(OSCIL_SIZE);
+    OscilGen sine(&fft, nullptr);
+    std::vector<float> table(OSCIL_SIZE);
+    sine.renderplain(table.data(), 1.0f);
+    double re = 0.0, im = 0.0;
+    for (int i = 0; i < OSCIL_SIZE; ++i) {
+      re += table[i] * std::cos(2.0 * pi * i / OSCIL_SIZE);
+      im -= table[i] * std::sin(2.0 * pi * i / OSCIL_SIZE);
+    }
+    const double amplitude = 2.0 * std::hypot(re, im) / OSCIL_SIZE;
+    const double t0 = std::atan2(im, re) + 0.5 * pi;
+    for (int volume : {60, 67}) {
+      SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " volume " << volume);
+      Rig rig(f.rate, f.buffer);
+      modulatedunit(rig.pars, 4, volume);
+      srand(62);
+      auto note = rig.note(440.0f);
+      const int n = SOUND_BUFFER_SIZE;
+      const int blocks = SAMPLE_RATE * 3 / 4 / n;
+      const Stereo s = render(*note, blocks);
+      const double e = (std::exp(volume / 127.0 * 14.71280603) - 1.0) * 4.0;
+      const double depth = 2.0 * pi / 262144.0 * 44100.0 / f.rate * e * amplitude;
+      const double wc = 2.0 * pi * 440.0 / f.rate,
+                   wm = 2.0 * pi * 440.0 * std::pow(2.0, 700.0 / 1200.0) / f.rate;
+      double sum = 0.0, yy = 0.0, oo = 0.0, yo = 0.0;
+      for (int i = 0; i < blocks * n; ++i) {
+        sum += std::sin(wm * i + t0);
+        if (i < SAMPLE_RATE / 4) continue;
+        const double y = std::sin(wc * i + t0 + depth * sum);
+        yy += y * y;
+        oo += static_cast<double>(s.left[i]) * s.left[i];
+        yo += y * s.left[i];
+      }
+      EXPECT_GT(yo / std::sqrt(yy * oo), 0.9999);
+    }
   }
 }
 
