@@ -1,6 +1,7 @@
 // The ADD voice: pitch, unison, modulation kinds, delay, determinism and extreme settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -762,6 +763,614 @@ TEST(ADnote, ExtremeSettingsSweep) {
         note->startrelease();
         ASSERT_TRUE(allfinite(render(*note, 20)));
       }
+    }
+  }
+}
+
+// ---- Modulation depths ------------------------------------------------------
+
+// A unit of one sine carrier at 440 Hz and a sine modulator seven semitones
+// above, through no global filter, with modulation kind "fm_enabled" type and
+// modulator volume w.
+void modulatedunit(ADnoteParameters &p, int type, int w) {
+  ADvoiceParams &v = p.voices[0];
+  v.filter_bypass = 1;
+  v.fm_enabled = static_cast<unsigned char>(type);
+  v.fm_volume = static_cast<unsigned char>(w);
+  v.fm_detune_type = 3;
+  v.fm_coarse_detune = 7;
+}
+
+const double carrierhz = 330.0;
+const double modulatorhz = carrierhz * std::pow(2.0, 700.0 / 1200.0);
+
+// Morph mixes the carrier c and the modulator m of each sample as
+// c (1 - e) + e m, e the modulator amplitude: volume / 127 times the damping
+// min(1, (440 / f)^(D / 64 - 1)) (D "volume_damp", f the note) and the FM amp
+// controller's factor, held to at most 1, ramped linearly over the block in
+// which it changes. The notes of volume 0 (the carrier alone) and 127 (the
+// modulator alone) give c and m; everything after the mix is linear, so each
+// other note is their mix sample by sample.
+TEST(ADnote, MorphMixWeightsSampleBySample) {
+  const struct {
+    const char *what;
+    int volume;
+    float factor;    // the controller's factor at note start
+    int change;      // the block in which the controller moves, or -1
+    int controller;  // its new value
+    int damp;
+  } cases[] = {
+      {"quarter", 32, 1.0f, -1, 0, 64},
+      {"half, controller down", 64, 1.0f, 5, 40, 64},
+      {"most, controller off", 100, 1.0f, 3, 0, 64},
+      {"held to 1", 100, 1.5f, -1, 0, 64},
+      {"damped", 64, 1.0f, -1, 0, 32},
+      {"damping held to 1", 90, 1.0f, -1, 0, 100},
+  };
+  for (const auto &f : formats) {
+    const int n = f.buffer;
+    const int blocks = 12;
+    auto play = [&](int volume, float factor, int change, int controller, int damp) {
+      Rig rig(f.rate, f.buffer);
+      modulatedunit(rig.pars, 1, volume);
+      rig.pars.voices[0].fm_volume_damp = static_cast<unsigned char>(damp);
+      rig.ctl.fmamp.factor = factor;
+      srand(60);
+      auto note = rig.note(static_cast<float>(carrierhz));
+      Stereo out = render(*note, change < 0 ? blocks : change);
+      if (change >= 0) {
+        rig.ctl.setfmamp(controller);
+        const Stereo rest = render(*note, blocks - change);
+        out.left.insert(out.left.end(), rest.left.begin(), rest.left.end());
+        out.right.insert(out.right.end(), rest.right.begin(), rest.right.end());
+      }
+      return out;
+    };
+    SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer);
+    const Stereo carrier = play(0, 1.0f, -1, 0, 64), modulator = play(127, 1.0f, -1, 0, 64);
+    {
+      // The two references are what they stand for.
+      Rig rig(f.rate, f.buffer);
+      for (int w : {0, 127}) {
+        modulatedunit(rig.pars, 1, w);
+        srand(60);
+        auto note = rig.note(static_cast<float>(carrierhz));
+        const std::vector<float> s = steadysecond(*note);
+        const double c = synthtesting::toneamplitude(s, carrierhz, f.rate);
+        const double m = synthtesting::toneamplitude(s, modulatorhz, f.rate);
+        EXPECT_GT(w ? m : c, 0.05);
+        EXPECT_LT(w ? c : m, 1e-4 * (w ? m : c));
+      }
+    }
+    double peak = 0.0;
+    for (float x : carrier.left) peak = std::fmax(peak, std::fabs(x));
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      const Stereo s = play(c.volume, c.factor, c.change, c.controller, c.damp);
+      const double damping = std::fmin(1.0, std::pow(440.0 / carrierhz, c.damp / 64.0 - 1.0));
+      const float volume = static_cast<float>(c.volume / 127.0 * damping);
+      const float before = std::fmin(volume * c.factor, 1.0f);
+      const float after = c.change < 0
+                              ? before
+                              : std::fmin(volume * static_cast<float>(c.controller / 127.0), 1.0f);
+      // Block 0 is faded in by its own zero crossings: compared only where the
+      // mix is the modulator alone throughout.
+      const int first = before == 1.0f && c.change < 0 ? 0 : 1;
+      double worst = 0.0;
+      for (int b = first; b < blocks; ++b) {
+        for (int i = 0; i < n; ++i) {
+          double e = b < c.change || c.change < 0 ? before : after;
+          if (b == c.change) e = before + (after - before) * static_cast<double>(i) / n;
+          const size_t j = static_cast<size_t>(b) * n + i;
+          worst = std::fmax(
+              worst, std::fabs(s.left[j] - ((1.0 - e) * carrier.left[j] + e * modulator.left[j])));
+          worst = std::fmax(worst, std::fabs(s.right[j] - ((1.0 - e) * carrier.right[j] +
+                                                           e * modulator.right[j])));
+        }
+      }
+      EXPECT_LT(worst, 1e-5 * peak);
+    }
+  }
+}
+
+// J_n(x) of the first kind by its power series; the terms fall fast for x of
+// a few units.
+double besselj(int order, double x) {
+  const int n = order < 0 ? -order : order;
+  double term = 1.0;
+  for (int k = 1; k <= n; ++k) term *= x / 2.0 / k;
+  double sum = 0.0;
+  for (int m = 0; m < 40; ++m) {
+    sum += term;
+    term *= -(x / 2.0) * (x / 2.0) / ((m + 1.0) * (m + 1.0 + n));
+  }
+  return order < 0 && n % 2 ? -sum : sum;
+}
+
+// A sine modulator of amplitude e A (e the modulator volume, A the table's
+// amplitude) moves the carrier's read position by T 2^-18 table samples per
+// unit: phase modulation by the signal itself, so the index is 2 pi 2^-18 e
+// A; frequency modulation by its running sum scaled by 44100 / rate, whose
+// sine has the amplitude 1 / (2 sin(pi fm / rate)) of the signal's, so the
+// index, 2 pi 2^-18 e A 44100 / (rate 2 sin(pi fm / rate)), is nearly the
+// same at every rate. The sidebands at fc + k fm then stand to the carrier
+// as |J_k| / |J_0| of that index. e = (e^(volume / 127 x 14.71280603) - 1) x
+// 4 q v, with the damping q = (440 / f)^(D / 64) for phase and
+// (440 / f)^(D / 64 - 1) for frequency modulation (D "volume_damp", f the
+// note) and v the velocity curve of the modulator's sensing.
+TEST(ADnote, ModulationIndexBySidebands) {
+  const struct {
+    int type, volume;
+    double note;
+    int damp;
+    float velocity;
+    int sensing;
+  } cases[] = {{3, 86, 440.0, 64, 1.0f, 64}, {4, 67, 440.0, 64, 1.0f, 64},
+               {4, 62, 440.0, 64, 1.0f, 64}, {3, 80, 220.0, 64, 1.0f, 64},
+               {4, 58, 220.0, 96, 1.0f, 64}, {4, 72, 880.0, 32, 0.8f, 90},
+               {3, 96, 440.0, 64, 0.6f, 40}};
+  const double pi = 3.14159265358979323846;
+  for (const auto &f : formats) {
+    Engine engine(f.rate, f.buffer);
+    RealFFT fft(OSCIL_SIZE);
+    OscilGen sine(&fft, nullptr);  // the modulator's settings
+    std::vector<float> table(OSCIL_SIZE);
+    sine.renderplain(table.data(), 1.0f);
+    double re = 0.0, im = 0.0;
+    for (int i = 0; i < OSCIL_SIZE; ++i) {
+      re += table[i] * std::cos(2.0 * pi * i / OSCIL_SIZE);
+      im += table[i] * std::sin(2.0 * pi * i / OSCIL_SIZE);
+    }
+    const double amplitude = 2.0 * std::hypot(re, im) / OSCIL_SIZE;
+    ASSERT_GT(amplitude, 0.1);
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " type " << c.type
+                                      << " volume " << c.volume << " note " << c.note);
+      Rig rig(f.rate, f.buffer);
+      modulatedunit(rig.pars, c.type, c.volume);
+      rig.pars.voices[0].fm_volume_damp = static_cast<unsigned char>(c.damp);
+      rig.pars.voices[0].fm_velocity_sensing = static_cast<unsigned char>(c.sensing);
+      const double fm = c.note * std::pow(2.0, 700.0 / 1200.0);
+      const double q = std::pow(440.0 / c.note, c.damp / 64.0 - (c.type == 4 ? 1.0 : 0.0));
+      const double curve =
+          c.velocity > 0.99f ? 1.0 : std::pow(c.velocity, std::pow(8.0, (64 - c.sensing) / 64.0));
+      const double e = (std::exp(c.volume / 127.0 * 14.71280603) - 1.0) * 4.0 * q * curve;
+      double index = 2.0 * pi * e * amplitude / 262144.0;
+      if (c.type == 4) index *= 44100.0 / f.rate / (2.0 * std::sin(pi * fm / f.rate));
+      ASSERT_GT(index, 0.5);
+      ASSERT_LT(index, 2.0);
+      srand(61);
+      auto note = rig.note(static_cast<float>(c.note), c.velocity);
+      const std::vector<float> s = steadysecond(*note);
+      const double centre = synthtesting::toneamplitude(s, c.note, f.rate);
+      ASSERT_GT(centre, 0.01);
+      for (int k : {-3, -2, -1, 1, 2, 3}) {
+        SCOPED_TRACE(k);
+        const double hz = std::fabs(c.note + k * fm);
+        const double expected = std::fabs(besselj(k, index) / besselj(0, index));
+        EXPECT_NEAR(synthtesting::toneamplitude(s, hz, f.rate) / centre, expected,
+                    1e-3 * expected + 1e-5);
+      }
+    }
+  }
+}
+
+// ---- Gains, pans and draws ---------------------------------------------------
+
+// Half a second of both channels after a quarter second of start.
+Stereo steadyhalf(ADnote &note) {
+  const int n = SOUND_BUFFER_SIZE;
+  render(note, SAMPLE_RATE / 4 / n);
+  Stereo s = render(note, SAMPLE_RATE / 2 / n + 1);
+  s.left.resize(SAMPLE_RATE / 2);
+  s.right.resize(SAMPLE_RATE / 2);
+  return s;
+}
+
+// The velocity curve of a sensing byte: 1 at sensing 127 or full velocity,
+// else velocity^(8^((64 - sensing) / 64)).
+double curve(float velocity, int sensing) {
+  if (sensing == 127 || velocity > 0.99f) return 1.0;
+  return std::pow(velocity, std::pow(8.0, (64 - sensing) / 64.0));
+}
+
+// The amplitude of the default carrier's table: its one harmonic by a DFT.
+double tableamplitude(RealFFT &fft) {
+  const double pi = 3.14159265358979323846;
+  OscilGen sine(&fft, nullptr);
+  std::vector<float> table(OSCIL_SIZE);
+  sine.renderplain(table.data(), 440.0f);
+  double re = 0.0, im = 0.0;
+  for (int i = 0; i < OSCIL_SIZE; ++i) {
+    re += table[i] * std::cos(2.0 * pi * i / OSCIL_SIZE);
+    im += table[i] * std::sin(2.0 * pi * i / OSCIL_SIZE);
+  }
+  return 2.0 * std::hypot(re, im) / OSCIL_SIZE;
+}
+
+struct Gains {
+  double left, right;
+};
+
+// The closed gains of one unit of the defaults routed around the global
+// filter: the note's 4 x 0.1^(3 (1 - V / 96)) and the unit's
+// 0.1^(3 (1 - v / 127)), each times its velocity curve; pans P / 128 with
+// the left gain p and the right one 1 - p, the unit's doubled in stereo.
+struct GainCase {
+  const char *what;
+  int volume, panning, sensing;              // global
+  int unitvolume, unitpanning, unitsensing;  // unit 0
+  float velocity;
+  int stereo;
+};
+
+Gains closedgains(const GainCase &c) {
+  const double note =
+      4.0 * std::pow(0.1, 3.0 * (1.0 - c.volume / 96.0)) * curve(c.velocity, c.sensing);
+  const double unit =
+      std::pow(0.1, 3.0 * (1.0 - c.unitvolume / 127.0)) * curve(c.velocity, c.unitsensing);
+  const double p = c.panning / 128.0, q = c.unitpanning / 128.0;
+  if (!c.stereo) return {note * p * unit, note * (1.0 - p) * unit};
+  return {note * p * unit * q * 2.0, note * (1.0 - p) * unit * (1.0 - q) * 2.0};
+}
+
+void setgains(ADnoteParameters &pars, const GainCase &c) {
+  pars.global.volume = static_cast<unsigned char>(c.volume);
+  pars.global.panning = static_cast<unsigned char>(c.panning);
+  pars.global.amp_velocity_sensing = static_cast<unsigned char>(c.sensing);
+  pars.global.stereo = static_cast<unsigned char>(c.stereo);
+  ADvoiceParams &v = pars.voices[0];
+  v.volume = static_cast<unsigned char>(c.unitvolume);
+  v.panning = static_cast<unsigned char>(c.unitpanning);
+  v.velocity_sensing = static_cast<unsigned char>(c.unitsensing);
+  v.filter_bypass = 1;
+}
+
+const GainCase gaincases[] = {
+    {"defaults", 90, 64, 64, 100, 64, 127, 1.0f, 1},
+    {"global left, unit right", 96, 32, 64, 127, 100, 127, 1.0f, 1},
+    {"global right, unit left", 60, 100, 64, 80, 20, 127, 1.0f, 1},
+    {"unit hard left", 90, 64, 64, 100, 127, 127, 1.0f, 1},
+    {"soft, sensed", 90, 64, 100, 110, 50, 40, 0.6f, 1},
+    {"soft, unit insensitive", 80, 64, 30, 100, 64, 127, 0.5f, 1},
+    {"mono", 90, 40, 64, 90, 20, 127, 1.0f, 0},
+};
+
+// A sine unit sounds at the table's amplitude times the closed gains in each
+// channel, measured by a DFT at its frequency; a unit of "volume_minus" and
+// otherwise the same settings cancels it exactly.
+TEST(ADnote, VolumeAndPanGains) {
+  for (const auto &f : formats) {
+    for (const GainCase &c : gaincases) {
+      SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " " << c.what);
+      Rig rig(f.rate, f.buffer);
+      const double a = tableamplitude(rig.fft);
+      setgains(rig.pars, c);
+      srand(70);
+      auto note = rig.note(440.0f, c.velocity);
+      const int n = SOUND_BUFFER_SIZE;
+      render(*note, SAMPLE_RATE / 4 / n);
+      Stereo s = render(*note, SAMPLE_RATE / n + 1);
+      s.left.resize(SAMPLE_RATE);
+      s.right.resize(SAMPLE_RATE);
+      const Gains g = closedgains(c);
+      EXPECT_NEAR(synthtesting::toneamplitude(s.left, 440.0, f.rate), a * g.left, 1e-4 * a);
+      EXPECT_NEAR(synthtesting::toneamplitude(s.right, 440.0, f.rate), a * g.right, 1e-4 * a);
+
+      // The same unit twice, the second with its sign inverted.
+      Rig twins(f.rate, f.buffer);
+      setgains(twins.pars, c);
+      ADvoiceParams &v0 = twins.pars.voices[0], &v1 = twins.pars.voices[1];
+      v1.enabled = 1;
+      v1.volume = v0.volume;
+      v1.panning = v0.panning;
+      v1.velocity_sensing = v0.velocity_sensing;
+      v1.filter_bypass = 1;
+      v1.volume_minus = 1;
+      srand(70);
+      auto pair = twins.note(440.0f, c.velocity);
+      const Stereo t = render(*pair, 20);
+      EXPECT_LT(rms(t.left, 256), 1e-9);
+      EXPECT_LT(rms(t.right, 256), 1e-9);
+    }
+  }
+}
+
+// A pan of "panning" 0 is a draw, so the channels stand as p to 1 - p: the
+// note's is the first after the seed (none of the defaults draws before
+// it), each unit's comes after the draws of construction; over seeds they
+// spread over 0..1.
+TEST(ADnote, RandomPans) {
+  for (const auto &f : formats) {
+    SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer);
+    std::vector<double> unitpans;
+    for (unsigned seed = 80; seed < 96; ++seed) {
+      for (int which : {0, 1}) {
+        Rig rig(f.rate, f.buffer);
+        rig.pars.voices[0].filter_bypass = 1;
+        if (which == 0)
+          rig.pars.global.panning = 0;
+        else
+          rig.pars.voices[0].panning = 0;
+        srand(seed);
+        double drawn = rnd();
+        if (which == 1) {
+          // The unit's pan is drawn at note set-up. Before it: the carrier's
+          // seed, three vibrato draws, the table's seed, and the table's
+          // render, which draws twice and goes on from the second draw plus
+          // 1; then one draw after the sub-voices, the seeds of units 1..7
+          // and two draws of each of the note's three LFOs.
+          srand(seed);
+          for (int d = 0; d < 6; ++d) std::rand();
+          srand(static_cast<unsigned>(std::rand()) + 1u);
+          for (int d = 0; d < 8 + 6; ++d) std::rand();
+          drawn = rnd();
+        }
+        srand(seed);
+        auto note = rig.note(440.0f);
+        const Stereo s = steadyhalf(*note);
+        const double pan = rms(s.left) / (rms(s.left) + rms(s.right));
+        EXPECT_NEAR(pan, drawn, 1e-4) << which;
+        if (which == 1) unitpans.push_back(pan);
+      }
+    }
+    std::sort(unitpans.begin(), unitpans.end());
+    EXPECT_LT(unitpans.front(), 0.2);
+    EXPECT_GT(unitpans.back(), 0.8);
+    for (size_t k = 1; k < unitpans.size(); ++k) EXPECT_GT(unitpans[k] - unitpans[k - 1], 1e-4);
+  }
+}
+
+// A noise unit plays one draw RND x 2 - 1 per sample: seeded just before a
+// block, that block is the closed gains times the draws (after the few that
+// the note's LFOs make when they start a new cycle).
+TEST(ADnote, NoiseIsTheDrawsTimesTheGains) {
+  for (const auto &f : formats) {
+    for (const GainCase &c : {gaincases[1], gaincases[6]}) {
+      SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " " << c.what);
+      Rig rig(f.rate, f.buffer);
+      setgains(rig.pars, c);
+      rig.pars.voices[0].type = 1;
+      srand(90);
+      auto note = rig.note(440.0f, c.velocity);
+      render(*note, SAMPLE_RATE / 8 / SOUND_BUFFER_SIZE);  // past the attack
+      const Gains g = closedgains(c);
+      const int n = SOUND_BUFFER_SIZE;
+      std::vector<float> l(n), r(n);
+      for (unsigned seed : {91u, 92u}) {
+        srand(seed);
+        note->synthesize(l.data(), r.data());
+        double best = HUGE_VAL;
+        for (int lfodraws = 0; lfodraws <= 3; ++lfodraws) {
+          srand(seed);
+          for (int d = 0; d < lfodraws; ++d) std::rand();
+          double worst = 0.0;
+          for (int i = 0; i < n; ++i) {
+            const double x = rnd() * 2.0 - 1.0;
+            worst = std::fmax(worst, std::fabs(l[i] - g.left * x));
+            worst = std::fmax(worst, std::fabs(r[i] - g.right * x));
+          }
+          best = std::fmin(best, worst);
+        }
+        EXPECT_LT(best, 1e-5 * (g.left + g.right));
+      }
+    }
+  }
+}
+
+// The punch multiplies the start of the note by v t + 1, t falling from 1 by
+// 1 / (time x rate x stretch) per sample until it is below 0: v = (10^(1.5 s
+// / 127) - 1) x the velocity curve, time = 10^(3 T / 127) / 10000 s, stretch
+// = (440 / f)^(S / 64). The note with the punch over the same note without.
+TEST(ADnote, PunchCurve) {
+  const struct {
+    int strength, time, stretch, sensing;
+    float freq, velocity;
+  } cases[] = {{64, 60, 64, 72, 440.0f, 1.0f},
+               {100, 80, 100, 72, 220.0f, 1.0f},
+               {30, 70, 0, 72, 880.0f, 1.0f},
+               {90, 70, 64, 40, 330.0f, 0.6f}};
+  for (const auto &f : formats) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " strength " << c.strength
+                                      << " time " << c.time << " stretch " << c.stretch);
+      Rig plain(f.rate, f.buffer), punched(f.rate, f.buffer);
+      ADglobalParams &g = punched.pars.global;
+      g.punch_strength = static_cast<unsigned char>(c.strength);
+      g.punch_time = static_cast<unsigned char>(c.time);
+      g.punch_stretch = static_cast<unsigned char>(c.stretch);
+      g.punch_velocity_sensing = static_cast<unsigned char>(c.sensing);
+      srand(100);
+      auto a = plain.note(c.freq, c.velocity);
+      srand(100);
+      auto b = punched.note(c.freq, c.velocity);
+      const double v =
+          (std::pow(10.0, 1.5 * c.strength / 127.0) - 1.0) * curve(c.velocity, c.sensing);
+      const double seconds = std::pow(10.0, 3.0 * c.time / 127.0) / 10000.0;
+      const double stretch = std::pow(440.0 / c.freq, c.stretch / 64.0);
+      const double step = 1.0 / (seconds * f.rate * stretch);
+      const int length = static_cast<int>(1.0 / step);
+      const int blocks = length / f.buffer + 3;
+      const Stereo sa = render(*a, blocks), sb = render(*b, blocks);
+      double peak = 0.0;
+      for (float x : sa.left) peak = std::fmax(peak, std::fabs(x));
+      double worst = 0.0;
+      int checked = 0;
+      for (size_t i = 0; i < sa.left.size(); ++i) {
+        const double t = 1.0 - static_cast<double>(i) * step;
+        const double gain = t >= 0.0 ? v * t + 1.0 : 1.0;
+        if (std::fabs(t) < 2.0 * step) continue;  // where it ends, by rounding
+        worst = std::fmax(worst, std::fabs(sb.left[i] - gain * sa.left[i]));
+        worst = std::fmax(worst, std::fabs(sb.right[i] - gain * sa.right[i]));
+        ++checked;
+      }
+      EXPECT_LT(worst, 1e-5 * (v + 1.0) * peak);
+      EXPECT_GT(length, 20);
+      EXPECT_GT(checked, length);
+    }
+  }
+}
+
+// Two sub-voices at one pitch (no frequency spread), hard left and hard
+// right. "unison_invert_phase" i >= 2 inverts sub-voice k when k mod i is
+// 0; 1 inverts each when its draw (after the carrier's seed and the three
+// vibrato draws per sub-voice) is above 0.5. Sub-voice 0 starts where the
+// note without inversion starts, so it is that note's left channel or its
+// negation; sub-voice 1 starts at a drawn position, and for i >= 2 (no
+// extra draws) it is that note's right channel.
+TEST(ADnote, PhaseInversionOfSubVoices) {
+  for (const auto &f : formats) {
+    int inverted = 0, kept = 0;
+    for (int inv : {1, 2, 3}) {
+      for (unsigned seed = 110; seed < (inv == 1 ? 118u : 111u); ++seed) {
+        SCOPED_TRACE(testing::Message()
+                     << f.rate << "/" << f.buffer << " invert " << inv << " seed " << seed);
+        Stereo s[2];
+        for (int with : {0, 1}) {
+          Rig rig(f.rate, f.buffer);
+          ADvoiceParams &v = rig.pars.voices[0];
+          v.filter_bypass = 1;
+          v.unison_size = 2;
+          v.unison_frequency_spread = 0;
+          v.unison_stereo_spread = 127;
+          v.unison_invert_phase = static_cast<unsigned char>(with ? inv : 0);
+          srand(seed);
+          auto note = rig.note(440.0f);
+          s[with] = render(*note, 20);
+        }
+        bool flip[2] = {true, false};
+        if (inv == 1) {
+          srand(seed);
+          for (int d = 0; d < 7; ++d) std::rand();
+          flip[0] = rnd() > 0.5;
+          flip[1] = rnd() > 0.5;
+        }
+        (flip[0] ? inverted : kept) += 1;
+        double worst = 0.0;
+        for (size_t i = 256; i < s[0].left.size(); ++i) {
+          worst =
+              std::fmax(worst, std::fabs(s[1].left[i] - (flip[0] ? -1.0f : 1.0f) * s[0].left[i]));
+          if (inv != 1) worst = std::fmax(worst, std::fabs(s[1].right[i] - s[0].right[i]));
+        }
+        EXPECT_LT(worst, 1e-7);
+        EXPECT_GT(rms(s[0].left), 0.01);
+      }
+    }
+    EXPECT_GT(kept, 0);  // the draws went both ways
+    EXPECT_GT(inverted, 2);
+  }
+}
+
+// The carrier of sub-voice 0 starts "oscil_phase" - 64 / 128 of a period
+// from the table's start: the table's phase plus 2 pi (P - 64) / 128, by the
+// DFT at its frequency. Further sub-voices start at
+// drawn table positions: over seeds their phases against sub-voice 0 (two
+// sub-voices at one pitch, hard left and hard right) fall in every quarter.
+TEST(ADnote, CarrierStartPhases) {
+  const double pi = 3.14159265358979323846;
+  auto phase = [&](const std::vector<float> &x, double rate) {
+    double re = 0.0, im = 0.0;
+    const double n = static_cast<double>(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double w = 0.5 - 0.5 * std::cos(2.0 * pi * i / n);
+      re += w * x[i] * std::cos(2.0 * pi * 440.0 * i / rate);
+      im -= w * x[i] * std::sin(2.0 * pi * 440.0 * i / rate);
+    }
+    return std::atan2(im, re);
+  };
+  auto wrap = [&](double a) { return a - 2.0 * pi * std::floor(a / (2.0 * pi) + 0.5); };
+  for (const auto &f : formats) {
+    SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer);
+    // The table's own phase t0: A sin(2 pi x / T + t0).
+    double tre = 0.0, tim = 0.0;
+    {
+      RealFFT fft(OSCIL_SIZE);
+      OscilGen sine(&fft, nullptr);
+      std::vector<float> table(OSCIL_SIZE);
+      sine.renderplain(table.data(), 440.0f);
+      for (int i = 0; i < OSCIL_SIZE; ++i) {
+        tre += table[i] * std::cos(2.0 * pi * i / OSCIL_SIZE);
+        tim -= table[i] * std::sin(2.0 * pi * i / OSCIL_SIZE);
+      }
+    }
+    const double t0 = std::atan2(tim, tre) + 0.5 * pi;
+    for (int p : {64, 96, 0, 32, 127}) {
+      Rig rig(f.rate, f.buffer);
+      rig.pars.voices[0].filter_bypass = 1;
+      rig.pars.voices[0].oscil_phase = static_cast<unsigned char>(p);
+      srand(120);
+      auto note = rig.note(440.0f);
+      // Sample i of the window, SAMPLE_RATE / 4 / n blocks in, is
+      // sin(w (i + start) + t0 + 2 pi (P - 64) / 128); the DFT's angle is
+      // that phase at the window's first sample less pi / 2.
+      const double start = SAMPLE_RATE / 4 / SOUND_BUFFER_SIZE * SOUND_BUFFER_SIZE;
+      const double measured =
+          phase(steadyhalf(*note).left, f.rate) + 0.5 * pi - 2.0 * pi * 440.0 * start / f.rate;
+      EXPECT_NEAR(wrap(measured - t0 - 2.0 * pi * (p - 64) / 128.0), 0.0, 1e-3) << p;
+    }
+    int quarters[4] = {0, 0, 0, 0};
+    for (unsigned seed = 121; seed < 137; ++seed) {
+      Rig rig(f.rate, f.buffer);
+      ADvoiceParams &v = rig.pars.voices[0];
+      v.filter_bypass = 1;
+      v.unison_size = 2;
+      v.unison_frequency_spread = 0;
+      v.unison_stereo_spread = 127;
+      srand(seed);
+      auto note = rig.note(440.0f);
+      const Stereo s = steadyhalf(*note);
+      const double d = wrap(phase(s.right, f.rate) - phase(s.left, f.rate)) + pi;  // 0..2 pi
+      quarters[std::min(3, static_cast<int>(d / (0.5 * pi)))] += 1;
+    }
+    for (int q = 0; q < 4; ++q) EXPECT_GT(quarters[q], 0) << q;
+  }
+}
+
+// Frequency modulation reads the carrier at its own phase plus the running
+// sum of the modulator, so the sign of the sum counts (the sidebands'
+// magnitudes do not see it). Carrier and modulator are the same table
+// A sin(2 pi x / T + t0), both read from index 0 at note start: sample i is
+// proportional to sin(wc i + t0 + 2 pi 2^-18 (44100 / rate) e A S(i)),
+// S(i) = sum over j <= i of sin(wm j + t0), wc and wm the two frequencies as
+// angles per sample. The note against that closed form by correlation.
+TEST(ADnote, FrequencyModulationWaveform) {
+  const double pi = 3.14159265358979323846;
+  for (const auto &f : formats) {
+    Engine engine(f.rate, f.buffer);
+    RealFFT fft(OSCIL_SIZE);
+    OscilGen sine(&fft, nullptr);
+    std::vector<float> table(OSCIL_SIZE);
+    sine.renderplain(table.data(), 1.0f);
+    double re = 0.0, im = 0.0;
+    for (int i = 0; i < OSCIL_SIZE; ++i) {
+      re += table[i] * std::cos(2.0 * pi * i / OSCIL_SIZE);
+      im -= table[i] * std::sin(2.0 * pi * i / OSCIL_SIZE);
+    }
+    const double amplitude = 2.0 * std::hypot(re, im) / OSCIL_SIZE;
+    const double t0 = std::atan2(im, re) + 0.5 * pi;
+    for (int volume : {60, 67}) {
+      SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " volume " << volume);
+      Rig rig(f.rate, f.buffer);
+      modulatedunit(rig.pars, 4, volume);
+      srand(62);
+      auto note = rig.note(440.0f);
+      const int n = SOUND_BUFFER_SIZE;
+      const int blocks = SAMPLE_RATE * 3 / 4 / n;
+      const Stereo s = render(*note, blocks);
+      const double e = (std::exp(volume / 127.0 * 14.71280603) - 1.0) * 4.0;
+      const double depth = 2.0 * pi / 262144.0 * 44100.0 / f.rate * e * amplitude;
+      const double wc = 2.0 * pi * 440.0 / f.rate,
+                   wm = 2.0 * pi * 440.0 * std::pow(2.0, 700.0 / 1200.0) / f.rate;
+      double sum = 0.0, yy = 0.0, oo = 0.0, yo = 0.0;
+      for (int i = 0; i < blocks * n; ++i) {
+        sum += std::sin(wm * i + t0);
+        if (i < SAMPLE_RATE / 4) continue;
+        const double y = std::sin(wc * i + t0 + depth * sum);
+        yy += y * y;
+        oo += static_cast<double>(s.left[i]) * s.left[i];
+        yo += y * s.left[i];
+      }
+      EXPECT_GT(yo / std::sqrt(yy * oo), 0.9999);
     }
   }
 }

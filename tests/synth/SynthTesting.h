@@ -78,4 +78,20 @@ inline double peakbin(const std::vector<double> &mag, int lo, int hi) {
   return den == 0.0 ? best : best + 0.5 * (a - c) / den;
 }
 
+// Amplitude of the sinusoid at hz (not necessarily a bin) in x sampled at
+// rate: a Hann-windowed DFT evaluated at that one frequency, in double.
+inline double toneamplitude(const std::vector<float> &x, double hz, double rate) {
+  const double pi = 3.14159265358979323846;
+  const double n = static_cast<double>(x.size());
+  double re = 0.0, im = 0.0, wsum = 0.0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * pi * i / n);
+    const double a = 2.0 * pi * hz * i / rate;
+    re += w * x[i] * std::cos(a);
+    im -= w * x[i] * std::sin(a);
+    wsum += w;
+  }
+  return 2.0 * std::hypot(re, im) / wsum;
+}
+
 }  // namespace synthtesting
