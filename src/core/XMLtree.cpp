@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale>
+#include <new>
 #include <sstream>
 
 #include "core/Config.h"
+#include "core/DataFile.h"
 
 namespace {
 
@@ -266,6 +268,47 @@ int writeinplace(const std::string &target, bool regular, int compression, const
   return ok ? 0 : -1;
 }
 
+// A gzip stream cut short ends the reads without a failed one; zlib
+// remembers it as Z_BUF_ERROR.
+bool streamok(gzFile gz) {
+  int errnum = Z_OK;
+  gzerror(gz, &errnum);
+  return errnum == Z_OK;
+}
+
+// Reads the stream to its end and counts its text; false on a failed or cut
+// stream and, as soon as the count passes it, for a text beyond the limit.
+bool textlength(gzFile gz, size_t limit, size_t &length) {
+  char chunk[chunksize];
+  length = 0;
+  for (;;) {
+    const int got = gzread(gz, chunk, chunksize);
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (static_cast<size_t>(got) > limit - length) return false;
+    length += static_cast<size_t>(got);
+  }
+  return streamok(gz);
+}
+
+// Reads exactly length bytes of text and its end into text[0..length]; false
+// when the stream fails or holds another length than it did when counted.
+bool readtext(gzFile gz, char *text, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const size_t want = length - done < static_cast<size_t>(chunksize)
+                            ? length - done
+                            : static_cast<size_t>(chunksize);
+    const int got = gzread(gz, text + done, static_cast<unsigned int>(want));
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  char extra;
+  if (gzread(gz, &extra, 1) != 0 || !streamok(gz)) return false;
+  text[length] = '\0';
+  return true;
+}
+
 // Parses a whole text into a tree, or null. Mini-XML frees what it had begun
 // of a text that fails to parse only when it parses under a parent, so the
 // text is parsed under a holder that is deleted afterwards. The document is
@@ -396,30 +439,24 @@ int XMLtree::writeXMLfile(const std::string &filename) const {
   return result;
 }
 
-char *XMLtree::readcompressedfile(const std::string &filename) {
-  gzFile gz = gzopen(filename.c_str(), "rb");  // reads plain files as they are
+char *XMLtree::readcompressedfile(const std::string &filename, size_t limit) {
+  gzFile gz = gzopendatafile(filename.c_str(), limit);  // reads plain files as they are
   if (gz == nullptr) return nullptr;
-  std::string text;
-  char chunk[chunksize + 1];
-  bool failed = false;
-  for (;;) {
-    int got = gzread(gz, chunk, chunksize);
-    if (got < 0) {
-      failed = true;
-      break;
+  // The text is measured first and then read into its own array, so that
+  // nothing grows beyond the limit and a text past it is never held.
+  char *result = nullptr;
+  size_t length = 0;
+  if (textlength(gz, limit, length) && gzrewind(gz) == 0) {
+    result = new (std::nothrow) char[length + 1];
+    if (result != nullptr && !readtext(gz, result, length)) {
+      delete[] result;
+      result = nullptr;
     }
-    text.append(chunk, static_cast<size_t>(got));
-    if (got < chunksize) break;
   }
-  // A gzip stream cut short ends the reads without a failed one; zlib
-  // remembers it as Z_BUF_ERROR.
-  int errnum = Z_OK;
-  gzerror(gz, &errnum);
-  if (errnum != Z_OK) failed = true;
-  if (gzclose(gz) != Z_OK) failed = true;
-  if (failed) return nullptr;
-  char *result = new char[text.size() + 1];
-  std::memcpy(result, text.c_str(), text.size() + 1);
+  if (gzclose(gz) != Z_OK && result != nullptr) {
+    delete[] result;
+    result = nullptr;
+  }
   return result;
 }
 

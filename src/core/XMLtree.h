@@ -3,7 +3,10 @@
 
 #include <mxml.h>
 
+#include <cstddef>
 #include <string>
+
+#include "core/DataFile.h"
 
 // A document over a Mini-XML tree. A new tree already holds the common
 // skeleton; its owner adds one branch after it. Writers append to the current
@@ -69,8 +72,10 @@ class XMLtree {
   static int stringtoint(const char *str);
   static float stringtoreal(const char *str);
 
-  // The whole file (gzip or plain) as text allocated with new[], or null.
-  static char *readcompressedfile(const std::string &filename);
+  // The whole file (gzip or plain) as text allocated with new[], or null,
+  // also for what is not a regular file and for a file or text longer than
+  // limit bytes.
+  static char *readcompressedfile(const std::string &filename, size_t limit = MAX_DATA_FILE_SIZE);
   // Level 0 writes plain text, else gzip at the level clamped to 1..9.
   // 0 on success, -1 on any failure; the old file survives a failed write
   // (written beside it and renamed into place, keeping its mode). A file the

@@ -1,8 +1,6 @@
 // Standard MIDI File reader: whole-file load, chunk and event parsing.
 #include "engine/MIDIFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -10,9 +8,13 @@
 #include <cstring>
 #include <new>
 
+#include "core/DataFile.h"
 #include "engine/MidiTrackStore.h"
 
 namespace {
+
+static_assert(MAX_DATA_FILE_SIZE <= static_cast<size_t>(INT_MAX),
+              "a file's size is kept in an int");
 
 const unsigned char headerid[4] = {0x4D, 0x54, 0x68, 0x64};  // "MThd"
 const unsigned char trackid[4] = {0x4D, 0x54, 0x72, 0x6B};   // "MTrk"
@@ -51,20 +53,18 @@ int MIDIFile::loadfile(const char *filename) {
   clearfile();
   if (filename == nullptr) return -1;
 
-  // Non-blocking, so that a FIFO is refused below instead of waiting for a writer.
-  int fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  size_t length = 0;
+  int fd = opendatafile(filename, &length);
   if (fd < 0) return -1;
 
   unsigned char id[4];
-  struct stat st;
-  // The whole file is read at once, so its size must be known and fit an int.
-  if (readat(fd, id, 4, 0) != 4 || std::memcmp(id, headerid, 4) != 0 || fstat(fd, &st) != 0 ||
-      !S_ISREG(st.st_mode) || st.st_size > INT_MAX) {
+  if (readat(fd, id, 4, 0) != 4 || std::memcmp(id, headerid, 4) != 0) {
     close(fd);
     return -1;
   }
 
-  int filesize = static_cast<int>(st.st_size);
+  // The whole file is read at once; its size fits an int.
+  int filesize = static_cast<int>(length);
   data = new (std::nothrow) unsigned char[static_cast<size_t>(filesize)]();
   if (data == nullptr) {
     close(fd);

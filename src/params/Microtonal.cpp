@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/DataFile.h"
+
 namespace {
 
 // Largest numerator or denominator a ratio degree keeps; beyond it the
@@ -541,7 +543,7 @@ int Microtonal::readscalaline(FILE *file, char *buffer) {
 }
 
 int Microtonal::loadscalefile(const char *filename) {
-  FileCloser closer{std::fopen(filename, "r")};
+  FileCloser closer{fopendatafile(filename)};
   FILE *file = closer.file;
   if (file == nullptr) return 2;
   skipbyteordermark(file);
@@ -579,7 +581,7 @@ int Microtonal::loadscalefile(const char *filename) {
 }
 
 int Microtonal::loadmappingfile(const char *filename) {
-  FileCloser closer{std::fopen(filename, "r")};
+  FileCloser closer{fopendatafile(filename)};
   FILE *file = closer.file;
   if (file == nullptr) return 2;
   skipbyteordermark(file);

@@ -9,9 +9,14 @@
 
 #include "core/Config.h"
 #include "core/XMLtree.h"
+#include "support/BadDataFiles.h"
 #include "support/TestSupport.h"
 
+using testsupport::BadDataFile;
+using testsupport::LOAD_TIMEOUT;
+using testsupport::makebaddatafiles;
 using testsupport::readfile;
+using testsupport::resultwithin;
 using testsupport::run;
 using testsupport::shellquote;
 using testsupport::TempDir;
@@ -215,6 +220,32 @@ TEST_F(ConfigTest, LoadingWithoutAFileKeepsOscilSizeUnstepped) {
   writeconfig("<OTHER/>");
   c.loadfile("tessarovineXML.cfg");  // no branch: the step still applies
   EXPECT_EQ(c.oscil_size, 1024);
+}
+
+// Regression: a FIFO without a writer hung the start-up, and /dev/zero or a
+// long text grew the read until memory ran out. A file that cannot be loaded
+// leaves every field as it was, the table size unstepped.
+TEST_F(ConfigTest, WhatIsNotARegularFileOrTooLongChangesNothing) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Tessarovine-data><CONFIGURATION>"
+      "<par name=\"sample_rate\" value=\"22050\" /></CONFIGURATION></Tessarovine-data>\n";
+  for (const BadDataFile &f : makebaddatafiles(dir.path(), ".cfg", head)) {
+    const std::string path = f.path;
+    const int unchanged = resultwithin(LOAD_TIMEOUT, [path] {
+      Config c;
+      c.setup();
+      c.oscil_size = 1000;
+      c.loadfile(path.c_str());
+      return c.sample_rate == 11025 && c.oscil_size == 1000 ? 1 : 0;
+    });
+    EXPECT_EQ(unchanged, 1) << f.what;
+  }
+  // The same text as a file of its own loads.
+  ASSERT_TRUE(writefile("small.cfg", head));
+  Config c;
+  c.setup();
+  c.loadfile("small.cfg");
+  EXPECT_EQ(c.sample_rate, 22050);
 }
 
 TEST_F(ConfigTest, SavefileWritesPlainTextAndRestoresTheLevel) {

@@ -20,6 +20,7 @@
 
 #include "core/Config.h"
 #include "core/XMLtree.h"
+#include "support/BadDataFiles.h"
 #include "support/TestSupport.h"
 
 // The leak check needs the address sanitizer's leak detector.
@@ -34,9 +35,15 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+using testsupport::asbyte;
+using testsupport::BadDataFile;
 using testsupport::datafile;
 using testsupport::fileexists;
+using testsupport::LOAD_TIMEOUT;
+using testsupport::makebaddatafiles;
+using testsupport::makegzipfile;
 using testsupport::readfile;
+using testsupport::resultwithin;
 using testsupport::run;
 using testsupport::shellquote;
 using testsupport::TempDir;
@@ -578,6 +585,59 @@ TEST(XMLtreeRegression, TruncatedOrCorruptGzipFailsWithMinusOne) {
   ASSERT_TRUE(writefile(dir.file("data.gz"), corrupt));
   XMLtree data;
   EXPECT_EQ(data.loadXMLfile(dir.file("data.gz")), -1);
+}
+
+// Regression: a FIFO without a writer hung the load, and /dev/zero or a
+// long text grew the read until memory ran out. Each begins with a document
+// that would load.
+TEST(XMLtreeRegression, WhatIsNotARegularFileOrTooLongGivesMinusOne) {
+  TempDir dir;
+  const std::string document = text(XMLtree());
+  for (const BadDataFile &f : makebaddatafiles(dir.path(), ".xml", document)) {
+    const std::string path = f.path;
+    const int result = resultwithin(LOAD_TIMEOUT, [path] {
+      XMLtree xml;
+      return xml.loadXMLfile(path);
+    });
+    EXPECT_EQ(result, asbyte(-1)) << f.what;
+  }
+}
+
+// The limit is the longest text, plain or unpacked from gzip; a packed file
+// far below it may still unpack past it.
+TEST(XMLtreeFiles, ReadLimitIsTheLongestText) {
+  TempDir dir;
+  const size_t limit = 4000;
+  const std::string head = text(XMLtree());
+  ASSERT_LT(head.size(), limit);
+  struct Case {
+    const char *name;
+    size_t length;
+    bool packed;
+    bool read;
+  };
+  const Case cases[] = {
+      {"atlimit.xml", limit, false, true},      {"pastlimit.xml", limit + 1, false, false},
+      {"atlimit.gz", limit, true, true},        {"pastlimit.gz", limit + 1, true, false},
+      {"farpast.gz", 100 * limit, true, false},
+  };
+  for (const Case &c : cases) {
+    const std::string path = dir.file(c.name);
+    if (c.packed) {
+      ASSERT_TRUE(makegzipfile(path, head, c.length));
+      ASSERT_LT(readfile(path).size(), limit) << c.name;
+    } else {
+      // Spaces after the document, so that the text is all read.
+      ASSERT_TRUE(writefile(path, head + std::string(c.length - head.size(), ' ')));
+    }
+    char *got = XMLtree::readcompressedfile(path, limit);
+    EXPECT_EQ(got != nullptr, c.read) << c.name;
+    if (got != nullptr && !c.packed) {
+      EXPECT_EQ(std::strlen(got), c.length) << c.name;
+      EXPECT_EQ(std::string(got), readfile(path)) << c.name;
+    }
+    delete[] got;
+  }
 }
 
 // The element made by the constructor used to stay referenced after a load

@@ -18,10 +18,16 @@
 #include "engine/Bank.h"
 #include "engine/Part.h"
 #include "params/ADnoteParameters.h"
+#include "support/BadDataFiles.h"
 #include "support/TestSupport.h"
 
+using testsupport::asbyte;
+using testsupport::BadDataFile;
 using testsupport::fileexists;
+using testsupport::LOAD_TIMEOUT;
+using testsupport::makebaddatafiles;
 using testsupport::readfile;
+using testsupport::resultwithin;
 using testsupport::run;
 using testsupport::shellquote;
 using testsupport::TempDir;
@@ -230,6 +236,45 @@ TEST_F(BankTest, PadFlagFromPlainAndCompressedFiles) {
   config.check_pad_synth = 0;
   EXPECT_EQ(bank.slotusespadsynth(0), 0);
   EXPECT_EQ(bank.slotusespadsynth(4), 0);
+}
+
+// Regression: a FIFO nobody writes named like an instrument hung the screen
+// when its bank was chosen, and a link to /dev/zero or a long file grew the
+// scan's read until memory ran out. Each is listed as any unreadable file is,
+// without the PAD flag its text begins with; the good file keeps its flag.
+TEST_F(BankTest, ScanListsFilesThatAreNotRegularOrTooLongWithoutTheirFlag) {
+  const std::vector<BadDataFile> files = makebaddatafiles(bankdir, ".xit", instrument("yes"));
+  addfile("0006-Good.xit", instrument("yes"));
+  const std::string path = bankdir;
+  // Bit i: slot i is listed with the flag expected of it.
+  const int listed = resultwithin(LOAD_TIMEOUT, [path] {
+    Bank bank;
+    if (bank.loadbank(path.c_str()) != 0) return 0;
+    int bits = 0;
+    for (int slot = 0; slot < 6; ++slot) {
+      const int flag = slot == 5 ? 1 : 0;
+      if (bank.isslotempty(slot) == 0 && bank.slotusespadsynth(slot) == flag) bits |= 1 << slot;
+    }
+    return bits;
+  });
+  EXPECT_EQ(listed, 0x3f);
+  ASSERT_EQ(files.size(), 5u);
+}
+
+// Choosing such a slot fails as the load of any unreadable file does.
+TEST_F(BankTest, SlotsThatAreNotRegularOrTooLongDoNotLoad) {
+  config.check_pad_synth = 0;  // the scan reads nothing
+  const std::vector<BadDataFile> files = makebaddatafiles(bankdir, ".xit", instrument("yes"));
+  const std::string path = bankdir;
+  for (int slot = 0; slot < static_cast<int>(files.size()); ++slot) {
+    const int result = resultwithin(LOAD_TIMEOUT, [path, slot] {
+      Bank bank;
+      if (bank.loadbank(path.c_str()) != 0) return 0;
+      parttesting::PartRig rig;
+      return bank.loadfromslot(slot, rig.part.get());
+    });
+    EXPECT_EQ(result, asbyte(-1)) << files[static_cast<size_t>(slot)].what;
+  }
 }
 
 TEST_F(BankTest, PadFlagNotReadWhenChecksAreOff) {

@@ -10,11 +10,17 @@
 #include "MidiRecords.h"
 #include "engine/MIDIFile.h"
 #include "engine/MidiTrackStore.h"
+#include "support/BadDataFiles.h"
 #include "support/TestSupport.h"
 
 using miditest::Record;
 using miditest::RecordStore;
+using testsupport::asbyte;
+using testsupport::BadDataFile;
 using testsupport::datafile;
+using testsupport::LOAD_TIMEOUT;
+using testsupport::makebaddatafiles;
+using testsupport::resultwithin;
 using testsupport::TempDir;
 using testsupport::writefile;
 
@@ -323,4 +329,23 @@ TEST(MIDIFileTest, FileBeyondIntRangeIsRefused) {
       << "cannot make a sparse file here";
   MIDIFile reader;
   EXPECT_EQ(reader.loadfile(path.c_str()), -1);
+}
+
+// Regression: the FIFO was refused already, but a file of a valid header
+// past the cap was read whole. One rule now refuses them all; each begins
+// with a file that would load.
+TEST(MIDIFileTest, FilesThatAreNotRegularOrTooLongAreRefused) {
+  TempDir dir;
+  const std::string head = header(1) + track(endoftrack);
+  for (const BadDataFile &f : makebaddatafiles(dir.path(), ".mid", head)) {
+    const std::string path = f.path;
+    const int result = resultwithin(LOAD_TIMEOUT, [path] {
+      MIDIFile reader;
+      return reader.loadfile(path.c_str());
+    });
+    EXPECT_EQ(result, asbyte(-1)) << f.what;
+  }
+  ASSERT_TRUE(writefile(dir.file("small.mid"), head));
+  MIDIFile reader;
+  EXPECT_EQ(reader.loadfile(dir.file("small.mid").c_str()), 0);
 }

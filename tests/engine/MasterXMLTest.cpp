@@ -19,11 +19,17 @@
 #include "effects/EffectMgr.h"
 #include "engine/Master.h"
 #include "engine/Part.h"
+#include "support/BadDataFiles.h"
 #include "support/TestSupport.h"
 
 using mastertesting::MasterRig;
 using mastertesting::peak;
+using testsupport::asbyte;
+using testsupport::BadDataFile;
+using testsupport::LOAD_TIMEOUT;
+using testsupport::makebaddatafiles;
 using testsupport::readfile;
+using testsupport::resultwithin;
 using testsupport::run;
 using testsupport::shellquote;
 using testsupport::TempDir;
@@ -304,6 +310,30 @@ TEST_F(MasterXMLTest, LoadResults) {
   EXPECT_EQ(text(*m), before);
 
   EXPECT_EQ(m->savefile((dir.path() + "/no/such/dir/a.xmt").c_str()), -1);
+}
+
+// Regression: -l of a FIFO nobody writes hung before the screen appeared,
+// and /dev/zero or a long setup grew the read until memory ran out. Each
+// begins with a setup that would load.
+TEST_F(MasterXMLTest, FilesThatAreNotRegularOrTooLongGiveMinusOne) {
+  std::string head;
+  {
+    MasterRig m;
+    m->setvolume(33);
+    head = text(*m);
+  }
+  for (const BadDataFile &f : makebaddatafiles(dir.path(), ".xmt", head)) {
+    const std::string path = f.path;
+    const int result = resultwithin(LOAD_TIMEOUT, [path] {
+      MasterRig m;
+      return m->loadfile(path.c_str());
+    });
+    EXPECT_EQ(result, asbyte(-1)) << f.what;
+  }
+  ASSERT_TRUE(writefile(dir.file("small.xmt"), head));
+  MasterRig m;
+  EXPECT_EQ(m->loadfile(dir.file("small.xmt").c_str()), 0);
+  EXPECT_EQ(m->volume.load(), 33);
 }
 
 // Without text from the serialiser the save reports 0 and a null text.

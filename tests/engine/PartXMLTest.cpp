@@ -11,10 +11,16 @@
 #include "effects/EffectMgr.h"
 #include "params/ADnoteParameters.h"
 #include "params/SUBnoteParameters.h"
+#include "support/BadDataFiles.h"
 #include "support/TestSupport.h"
 
 using parttesting::PartRig;
+using testsupport::asbyte;
+using testsupport::BadDataFile;
+using testsupport::LOAD_TIMEOUT;
+using testsupport::makebaddatafiles;
 using testsupport::readfile;
+using testsupport::resultwithin;
 using testsupport::run;
 using testsupport::shellquote;
 using testsupport::TempDir;
@@ -205,6 +211,26 @@ TEST_F(PartXMLTest, LoadResults) {
   EXPECT_EQ(loadtext(*rig, "<MASTER />\n"), -10);
   EXPECT_EQ(rig->Pkitmode, 2);  // unchanged by every failure
   EXPECT_EQ(rig->savefile(dir.file("no/such/dir/x.xit").c_str()), -1);
+}
+
+// Regression: -L of a FIFO nobody writes hung before the screen appeared, and
+// /dev/zero or a long instrument grew the read until memory ran out. Each
+// begins with an instrument that would load.
+TEST_F(PartXMLTest, FilesThatAreNotRegularOrTooLongGiveMinusOne) {
+  PartRig source;
+  richinstrument(*source);
+  const std::string head = savetext(*source, "rich.xit");
+  for (const BadDataFile &f : makebaddatafiles(dir.path(), ".xit", head)) {
+    const std::string path = f.path;
+    const int result = resultwithin(LOAD_TIMEOUT, [path] {
+      PartRig rig;
+      return rig->loadfile(path.c_str());
+    });
+    EXPECT_EQ(result, asbyte(-1)) << f.what;
+  }
+  PartRig rig;
+  EXPECT_EQ(rig->loadfile(dir.file("rich.xit").c_str()), 0);
+  EXPECT_EQ(rig->Pkitmode, 1);
 }
 
 struct ReadCase {

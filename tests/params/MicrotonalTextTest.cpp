@@ -10,9 +10,14 @@
 #include <vector>
 
 #include "params/Microtonal.h"
+#include "support/BadDataFiles.h"
 #include "support/TestSupport.h"
 
+using testsupport::BadDataFile;
 using testsupport::datafile;
+using testsupport::LOAD_TIMEOUT;
+using testsupport::makebaddatafiles;
+using testsupport::resultwithin;
 using testsupport::TempDir;
 using testsupport::writefile;
 
@@ -602,6 +607,38 @@ TEST(MicrotonalTextTest, MappingFileCases) {
   }
   Microtonal m;
   EXPECT_EQ(m.loadmappingfile(dir.file("missing.kbm").c_str()), 2);
+}
+
+// Regression: a FIFO without a writer hung the load and /dev/zero was read
+// for ever. Each file but the FIFO and the directory begins with a scale or
+// a mapping that would load; gzip is no Scala format, so the packed file
+// fails as any other.
+TEST(MicrotonalTextTest, ScalaFilesThatAreNotRegularOrTooLongAreRefused) {
+  struct Reader {
+    const char *ext;
+    const char *head;
+    int (Microtonal::*load)(const char *);
+  };
+  const Reader readers[] = {
+      {".scl", "desc\n3\n9/8\n5/4\n2\n", &Microtonal::loadscalefile},
+      {".kbm", "1\n0\n127\n60\n69\n440\n1\n0\n", &Microtonal::loadmappingfile},
+  };
+  for (const Reader &r : readers) {
+    TempDir dir;
+    for (const BadDataFile &f : makebaddatafiles(dir.path(), r.ext, r.head)) {
+      const std::string path = f.path;
+      const Reader *reader = &r;
+      const int result = resultwithin(LOAD_TIMEOUT, [path, reader] {
+        Microtonal m;
+        return (m.*(reader->load))(path.c_str());
+      });
+      EXPECT_EQ(result, 2) << r.ext << " " << f.what;
+    }
+    // The same text as a file of its own loads.
+    ASSERT_TRUE(writefile(dir.file(std::string("small") + r.ext), r.head));
+    Microtonal m;
+    EXPECT_EQ((m.*r.load)(dir.file(std::string("small") + r.ext).c_str()), 0) << r.ext;
+  }
 }
 
 TEST(MicrotonalTextTest, MappingFileHeaderClamped) {

@@ -7,8 +7,14 @@
 #include "core/Config.h"
 #include "core/XMLtree.h"
 #include "params/Microtonal.h"
+#include "support/BadDataFiles.h"
 #include "support/TestSupport.h"
 
+using testsupport::asbyte;
+using testsupport::BadDataFile;
+using testsupport::LOAD_TIMEOUT;
+using testsupport::makebaddatafiles;
+using testsupport::resultwithin;
 using testsupport::run;
 using testsupport::shellquote;
 using testsupport::TempDir;
@@ -267,6 +273,26 @@ TEST(MicrotonalXMLTest, LoadFileResults) {
       other, "<?xml version=\"1.0\"?>\n<Tessarovine-data><MASTER/></Tessarovine-data>\n"));
   EXPECT_EQ(m.loadfile(other.c_str()), -10);
   EXPECT_EQ(m.savefile(dir.file("no/such/dir.xml").c_str()), -1);
+}
+
+// Regression: a FIFO without a writer hung the load, and /dev/zero or a
+// long text grew the read until memory ran out. Each begins with a tuning
+// file that would load.
+TEST(MicrotonalXMLTest, FilesThatAreNotRegularOrTooLongGiveMinusOne) {
+  TempDir dir;
+  const std::string head = document("<par_bool name=\"enabled\" value=\"yes\" />");
+  for (const BadDataFile &f : makebaddatafiles(dir.path(), ".xsz", head)) {
+    const std::string path = f.path;
+    const int result = resultwithin(LOAD_TIMEOUT, [path] {
+      Microtonal m;
+      return m.loadfile(path.c_str());
+    });
+    EXPECT_EQ(result, asbyte(-1)) << f.what;
+  }
+  ASSERT_TRUE(writefile(dir.file("small.xsz"), head));
+  Microtonal m;
+  EXPECT_EQ(m.loadfile(dir.file("small.xsz").c_str()), 0);
+  EXPECT_EQ(m.Penabled, 1);
 }
 
 }  // namespace

@@ -11,9 +11,14 @@
 #include "core/XMLtree.h"
 #include "params/PresetCatalog.h"
 #include "params/PresetRoots.h"
+#include "support/BadDataFiles.h"
 #include "support/TestSupport.h"
 
+using testsupport::BadDataFile;
+using testsupport::LOAD_TIMEOUT;
+using testsupport::makebaddatafiles;
 using testsupport::PresetRoots;
+using testsupport::resultwithin;
 using testsupport::TempDir;
 
 namespace {
@@ -228,6 +233,32 @@ TEST(PresetCatalog, DuplicatesAcrossRootsInRootOrder) {
   EXPECT_EQ(paths, (std::vector<std::string>{second + "/a.Pfilter.xpt", second + "/a.Pfilter.xpt",
                                              second + "/x.Pfilter.xpt", first + "/x.Pfilter.xpt",
                                              second + "/x.Pfilter.xpt"}));
+}
+
+// Regression: a FIFO without a writer named like a preset hung the load, and
+// a link to /dev/zero or a long text grew the read until memory ran out. Each
+// begins with a preset that would load; the scan lists them all.
+TEST(PresetCatalog, EntriesThatAreNotRegularOrTooLongDoNotLoad) {
+  TempDir tmp;
+  std::string dir = makedir(tmp, "presets");
+  const std::string head =
+      "<?xml version=\"1.0\"?>\n<Tessarovine-data><Pfilter><par name=\"value\" value=\"77\" "
+      "/></Pfilter></Tessarovine-data>\n";
+  const std::vector<BadDataFile> files = makebaddatafiles(dir, ".Pfilter.xpt", head);
+  PresetRoots roots;
+  roots.set(0, dir);
+  PresetCatalog catalog;
+  catalog.scandirs("Pfilter");
+  ASSERT_EQ(catalog.getentries().size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    ASSERT_EQ(catalog.getentries()[i].path, files[i].path);
+    const int n = static_cast<int>(i) + 1;
+    const int result = resultwithin(LOAD_TIMEOUT, [&catalog, n] {
+      XMLtree xml;
+      return catalog.loadentry(&xml, n);
+    });
+    EXPECT_EQ(result, 0) << files[i].what;
+  }
 }
 
 TEST(PresetCatalog, LoadAndRemoveEntries) {

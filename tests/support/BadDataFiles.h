@@ -1,0 +1,101 @@
+// Files no data reader may load, and a guard that ends a load that hangs.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/DataFile.h"
+
+namespace testsupport {
+
+struct BadDataFile {
+  const char *what;
+  std::string path;
+  bool packed;  // a small file whose text is long: refused by the readers, not by the open
+};
+
+// A plain file holding head and then zeros to length bytes, sparse, so that
+// nothing big is written.
+inline bool makesparsefile(const std::string &path, const std::string &head, size_t length) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
+            ftruncate(fd, static_cast<off_t>(length)) == 0;
+  return close(fd) == 0 && ok;
+}
+
+// A gzip file whose text is head and then zeros to length bytes; zeros pack
+// some thousand to one, so the file stays small.
+inline bool makegzipfile(const std::string &path, const std::string &head, size_t length) {
+  gzFile gz = gzopen(path.c_str(), "wb9");
+  if (gz == nullptr) return false;
+  bool ok = gzwrite(gz, head.data(), static_cast<unsigned int>(head.size())) ==
+            static_cast<int>(head.size());
+  static const std::vector<char> zeros(size_t{1} << 20, '\0');
+  for (size_t done = head.size(); ok && done < length;) {
+    const size_t n = length - done < zeros.size() ? length - done : zeros.size();
+    ok = gzwrite(gz, zeros.data(), static_cast<unsigned int>(n)) == static_cast<int>(n);
+    done += n;
+  }
+  return gzclose(gz) == Z_OK && ok;
+}
+
+// In dir, files named like the slots of a bank with the extension ext (a
+// scan for that extension lists them): a FIFO nobody writes, a directory, a
+// link to /dev/zero, a sparse plain file, and a gzip file, whose texts both
+// begin with head (something the reader would load) and run one byte past
+// the cap. Fails the test when one cannot be made.
+inline std::vector<BadDataFile> makebaddatafiles(const std::string &dir, const std::string &ext,
+                                                 const std::string &head) {
+  std::vector<BadDataFile> files = {{"FIFO without a writer", dir + "/0001-Fifo" + ext, false},
+                                    {"directory", dir + "/0002-Directory" + ext, false},
+                                    {"character device", dir + "/0003-Device" + ext, false},
+                                    {"plain file past the cap", dir + "/0004-Big" + ext, false},
+                                    {"gzip text past the cap", dir + "/0005-Packed" + ext, true}};
+  EXPECT_EQ(mkfifo(files[0].path.c_str(), 0600), 0) << std::strerror(errno);
+  EXPECT_EQ(mkdir(files[1].path.c_str(), 0700), 0) << std::strerror(errno);
+  EXPECT_EQ(symlink("/dev/zero", files[2].path.c_str()), 0) << std::strerror(errno);
+  EXPECT_TRUE(makesparsefile(files[3].path, head, MAX_DATA_FILE_SIZE + 1)) << "no sparse file";
+  EXPECT_TRUE(makegzipfile(files[4].path, head, MAX_DATA_FILE_SIZE + 1)) << "no gzip file";
+  return files;
+}
+
+// Runs the call in a child process, which an alarm ends after `seconds`, so
+// that a load waiting for a writer or reading an endless device cannot hang
+// the test program. The call's result as a byte (-1 gives 255), or -1 when
+// the child did not end by itself in time.
+inline int resultwithin(int seconds, const std::function<int()> &call) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    alarm(static_cast<unsigned int>(seconds));
+    _exit(call() & 0xff);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A result as resultwithin gives it.
+inline int asbyte(int result) {
+  return result & 0xff;
+}
+
+// Seconds a refused load may take at most.
+const int LOAD_TIMEOUT = 5;
+
+}  // namespace testsupport
