@@ -517,84 +517,104 @@ struct Draws {
 // relative width, at most 25 octaves; first-stage gain sqrt(1500 / (bw f))),
 // the ringing start of each stage, the controllers' pitch and width with the
 // first stage's gain 1 / sqrt(B P), the noise of each channel, the fade-in
-// of the first block and the amplitude with the pan.
-Stereo modelvoice(const ModelCase &c, const Controller &ctl, Draws &rnd, int blocks) {
-  const int rate = SAMPLE_RATE, n = SOUND_BUFFER_SIZE;
-  const double pi = 3.1415926536;
-  const double base = c.freqshare ? c.freq * rate : c.freq;
-  const double pan = c.panning == 0 ? rnd() : c.panning / 127.0;
-  const double velcurve =
-      c.velocity > 0.99f ? 1.0 : std::pow(c.velocity, std::pow(8.0, (64 - c.sensing) / 64.0));
-  double volume = std::pow(0.1, 3.0 * (1.0 - c.volume / 96.0)) * velcurve;
+// of the first block and the amplitude with the pan. The amplitude envelope
+// stands at 1 throughout.
+struct VoiceModel {
+  VoiceModel(const ModelCase &c_, const Controller &ctl_, Draws &rnd_)
+      : c(c_), ctl(ctl_), rnd(rnd_) {}
 
-  const int channels = c.stereo ? 2 : 1;
-  std::vector<std::vector<ModelStage>> chains[2];
-  double sum = 0.0;
-  for (const ModelHarmonic &h : c.harmonics()) {
-    const double f = h.number * base;
-    const double m = 1.0 - h.mag / 127.0;
-    const double typebase[] = {0.0, 0.01, 0.001, 0.0001, 0.00001};
-    const double mag =
-        c.magtype >= 1 && c.magtype <= 4 ? std::pow(typebase[c.magtype], m) : 1.0 - m;
-    sum += mag;
-    for (int ch = 0; ch < channels; ++ch) chains[ch].emplace_back(c.stages);
-    if (c.stages == 0) continue;
-    double bw = std::pow(10.0, (c.bandwidth - 127.0) / 127.0 * 4.0) * c.stages;
-    bw *= std::pow(1000.0 / f, (c.bandwidthscale - 64.0) / 64.0 * 3.0);
-    bw *= std::pow(100.0, (h.relbw - 64.0) / 64.0);
-    bw = std::fmin(bw, 25.0);
-    const double gain = std::sqrt(1500.0 / (bw * f));
-    double pitch = 1.0, width = 1.0;
-    if (ctl.pitchwheel.value != 0 || ctl.bandwidth.value != 64) {
-      pitch = ctl.pitchwheel.freqfactor;
-      width = ctl.bandwidth.factor;
-    }
-    for (int j = 0; j < c.stages; ++j) {
-      for (int ch = 0; ch < channels; ++ch) {
-        ModelStage &s = chains[ch].back()[j];
-        if (c.start != 0) {
-          const double phase = 2.0 * rnd() * pi;
-          double a = 0.1 * mag;
-          if (c.start == 1) a *= rnd();
-          if (f <= 0.96 * rate) {
-            s.y1 = a * std::cos(phase);
-            s.y2 = a * std::cos(phase + 2.0 * f * pi / rate);
+  // Sets up the note at base Hz with at most limit harmonics, as a note
+  // start or a legato restart does.
+  void start(double base, size_t limit) {
+    const int rate = SAMPLE_RATE;
+    const double pi = 3.1415926536;
+    pan = c.panning == 0 ? rnd() : c.panning / 127.0;
+    const double velcurve =
+        c.velocity > 0.99f ? 1.0 : std::pow(c.velocity, std::pow(8.0, (64 - c.sensing) / 64.0));
+    volume = std::pow(0.1, 3.0 * (1.0 - c.volume / 96.0)) * velcurve;
+    for (auto &chain : chains) chain.clear();
+    std::vector<ModelHarmonic> list = c.harmonics();
+    if (list.size() > limit) list.resize(limit);
+    double sum = 0.0;
+    for (const ModelHarmonic &h : list) {
+      const double f = h.number * base;
+      const double m = 1.0 - h.mag / 127.0;
+      const double typebase[] = {0.0, 0.01, 0.001, 0.0001, 0.00001};
+      const double mag =
+          c.magtype >= 1 && c.magtype <= 4 ? std::pow(typebase[c.magtype], m) : 1.0 - m;
+      sum += mag;
+      for (int ch = 0; ch < channels(); ++ch) chains[ch].emplace_back(c.stages);
+      if (c.stages == 0) continue;
+      double bw = std::pow(10.0, (c.bandwidth - 127.0) / 127.0 * 4.0) * c.stages;
+      bw *= std::pow(1000.0 / f, (c.bandwidthscale - 64.0) / 64.0 * 3.0);
+      bw *= std::pow(100.0, (h.relbw - 64.0) / 64.0);
+      bw = std::fmin(bw, 25.0);
+      const double gain = std::sqrt(1500.0 / (bw * f));
+      double pitch = 1.0, width = 1.0;
+      if (ctl.pitchwheel.value != 0 || ctl.bandwidth.value != 64) {
+        pitch = ctl.pitchwheel.freqfactor;
+        width = ctl.bandwidth.factor;
+      }
+      for (int j = 0; j < c.stages; ++j) {
+        for (int ch = 0; ch < channels(); ++ch) {
+          ModelStage &s = chains[ch].back()[j];
+          if (c.start != 0) {
+            const double phase = 2.0 * rnd() * pi;
+            double a = 0.1 * mag;
+            if (c.start == 1) a *= rnd();
+            if (f <= 0.96 * rate) {
+              s.y1 = a * std::cos(phase);
+              s.y2 = a * std::cos(phase + 2.0 * f * pi / rate);
+            }
           }
+          const double peak = j == 0 ? gain * mag / std::sqrt(width * pitch) : 1.0;
+          s.tune(f * pitch, bw * width, peak, rate);
         }
-        const double peak = j == 0 ? gain * mag / std::sqrt(width * pitch) : 1.0;
-        s.tune(f * pitch, bw * width, peak, rate);
       }
     }
+    if (sum < 0.001) sum = 1.0;
+    volume /= sum;
   }
-  if (sum < 0.001) sum = 1.0;
-  volume /= sum;
-  const double amp = volume * 2.0;  // the amplitude envelope stands at 1
 
-  Stereo out;
-  std::vector<double> block[2] = {std::vector<double>(n), std::vector<double>(n)};
-  for (int b = 0; b < blocks; ++b) {
-    for (int ch = 0; ch < channels; ++ch) {
-      std::vector<double> noise(n);
-      for (double &x : noise) x = rnd() * 2.0 - 1.0;
-      for (int i = 0; i < n; ++i) {
-        double y = denormalkillbuf[i];
-        for (auto &chain : chains[ch]) {
-          double x = noise[i];
-          for (ModelStage &s : chain) x = s.step(x);
-          y += c.stages == 0 ? noise[i] : x;
+  // The next blocks; fadein: the first of them is a note's first block.
+  Stereo render(int blocks, bool fadein) {
+    const int n = SOUND_BUFFER_SIZE;
+    const double pi = 3.1415926536;
+    const double amp = volume * 2.0;
+    Stereo out;
+    std::vector<double> block[2] = {std::vector<double>(n), std::vector<double>(n)};
+    for (int b = 0; b < blocks; ++b) {
+      for (int ch = 0; ch < channels(); ++ch) {
+        std::vector<double> noise(n);
+        for (double &x : noise) x = rnd() * 2.0 - 1.0;
+        for (int i = 0; i < n; ++i) {
+          double y = denormalkillbuf[i];
+          for (auto &chain : chains[ch]) {
+            double x = noise[i];
+            for (ModelStage &s : chain) x = s.step(x);
+            y += c.stages == 0 ? noise[i] : x;
+          }
+          block[ch][i] = y;
         }
-        block[ch][i] = y;
+      }
+      if (!c.stereo) block[1] = block[0];
+      for (int i = 0; i < n; ++i) {
+        const double fade = fadein && b == 0 && i < 10 ? 0.5 - 0.5 * std::cos(pi * i / 10.0) : 1.0;
+        out.left.push_back(static_cast<float>(block[0][i] * fade * amp * pan));
+        out.right.push_back(static_cast<float>(block[1][i] * fade * amp * (1.0 - pan)));
       }
     }
-    if (!c.stereo) block[1] = block[0];
-    for (int i = 0; i < n; ++i) {
-      const double fade = b == 0 && i < 10 ? 0.5 - 0.5 * std::cos(pi * i / 10.0) : 1.0;
-      out.left.push_back(static_cast<float>(block[0][i] * fade * amp * pan));
-      out.right.push_back(static_cast<float>(block[1][i] * fade * amp * (1.0 - pan)));
-    }
+    return out;
   }
-  return out;
-}
+
+  int channels() const { return c.stereo ? 2 : 1; }
+
+  const ModelCase &c;
+  const Controller &ctl;
+  Draws &rnd;
+  double pan = 0.0, volume = 0.0;
+  std::vector<std::vector<ModelStage>> chains[2];
+};
 
 // Largest difference against the RMS of the expected signal.
 double relativeerror(const std::vector<float> &got, const std::vector<float> &want) {
@@ -604,6 +624,41 @@ double relativeerror(const std::vector<float> &got, const std::vector<float> &wa
     energy += static_cast<double>(want[i]) * want[i];
   }
   return worst / std::sqrt(energy / static_cast<double>(want.size()) + 1e-300);
+}
+
+// The instrument of a model case.
+void setupmodelcase(Rig &rig, const ModelCase &c) {
+  SUBnoteParameters &p = rig.pars;
+  for (int h = 0; h < MAX_SUB_HARMONICS; ++h) {
+    p.Pharmonicmag[h] = 0;
+    p.Pharmonicrelbw[h] = 64;
+  }
+  for (const ModelHarmonic &h : c.harmonics()) {
+    p.Pharmonicmag[h.number - 1] = static_cast<uint8_t>(h.mag);
+    p.Pharmonicrelbw[h.number - 1] = static_cast<uint8_t>(h.relbw);
+  }
+  p.Pnumstages = static_cast<uint8_t>(c.stages);
+  p.Pstart = static_cast<uint8_t>(c.start);
+  p.Pstereo = static_cast<uint8_t>(c.stereo);
+  p.Ppanning = static_cast<uint8_t>(c.panning);
+  p.Pharmonicmagtype = static_cast<uint8_t>(c.magtype);
+  p.Pbandwidth = static_cast<uint8_t>(c.bandwidth);
+  p.Pbandwidthscale = static_cast<uint8_t>(c.bandwidthscale);
+  p.Pvolume = static_cast<uint8_t>(c.volume);
+  p.Pampvelocitysensing = static_cast<uint8_t>(c.sensing);
+  rig.ctl.setpitchwheel(c.pitchwheel);
+  rig.ctl.setbandwidth(c.bwcontrol);
+}
+
+// The draws of a voice over the given number of blocks of noise and its set-ups,
+// with rand() seeded again to give them once more.
+Draws drawsfor(unsigned seed, int noiseblocks) {
+  srand(seed);
+  Draws draws;
+  const size_t count = 256 + static_cast<size_t>(noiseblocks) * SOUND_BUFFER_SIZE;
+  for (size_t i = 0; i < count; ++i) draws.r.push_back(rand() / 2147483648.0);
+  srand(seed);
+  return draws;
 }
 
 // Sample for sample, the voice follows its closed rules computed from the
@@ -640,43 +695,72 @@ TEST(SUBnote, MatchesTheClosedModel) {
     for (const ModelCase &c : cases) {
       SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " " << c.what);
       Rig rig(f.rate, f.buffer);
-      SUBnoteParameters &p = rig.pars;
-      for (int h = 0; h < MAX_SUB_HARMONICS; ++h) {
-        p.Pharmonicmag[h] = 0;
-        p.Pharmonicrelbw[h] = 64;
-      }
-      for (const ModelHarmonic &h : c.harmonics()) {
-        p.Pharmonicmag[h.number - 1] = static_cast<uint8_t>(h.mag);
-        p.Pharmonicrelbw[h.number - 1] = static_cast<uint8_t>(h.relbw);
-      }
-      p.Pnumstages = static_cast<uint8_t>(c.stages);
-      p.Pstart = static_cast<uint8_t>(c.start);
-      p.Pstereo = static_cast<uint8_t>(c.stereo);
-      p.Ppanning = static_cast<uint8_t>(c.panning);
-      p.Pharmonicmagtype = static_cast<uint8_t>(c.magtype);
-      p.Pbandwidth = static_cast<uint8_t>(c.bandwidth);
-      p.Pbandwidthscale = static_cast<uint8_t>(c.bandwidthscale);
-      p.Pvolume = static_cast<uint8_t>(c.volume);
-      p.Pampvelocitysensing = static_cast<uint8_t>(c.sensing);
-      rig.ctl.setpitchwheel(c.pitchwheel);
-      rig.ctl.setbandwidth(c.bwcontrol);
+      setupmodelcase(rig, c);
       const float freq = static_cast<float>(c.freqshare ? c.freq * f.rate : c.freq);
       const int blocks = std::max(6, blocksfor(0.05));
-
-      const unsigned seed = 21;
-      srand(seed);
-      Draws draws;
-      const size_t count = 64 + static_cast<size_t>(2 * blocks * f.buffer);
-      for (size_t i = 0; i < count; ++i) draws.r.push_back(rand() / 2147483648.0);
-      srand(seed);
+      Draws draws = drawsfor(21, 2 * blocks);
       auto note = rig.note(freq, 69, false, c.velocity);
       ASSERT_EQ(note->harmonics(), static_cast<int>(c.harmonics().size()));
       const Stereo got = render(*note, blocks);
-      const Stereo want = modelvoice(c, rig.ctl, draws, blocks);
+      VoiceModel model(c, rig.ctl, draws);
+      model.start(c.freqshare ? c.freq * f.rate : c.freq, c.harmonics().size());
+      const Stereo want = model.render(blocks, true);
       const double el = relativeerror(got.left, want.left),
                    er = relativeerror(got.right, want.right);
       EXPECT_LT(el, c.tolerance);
       EXPECT_LT(er, c.tolerance);
+    }
+  }
+}
+
+// A legato restart of the silent partner sets the note up again by the same
+// rules: new ringing starts and bands at the new pitch, a new pan, no more
+// harmonics than at note start, and no second fade-in. Past its 5 ms
+// cross-fade the partner follows the model sample for sample.
+TEST(SUBnote, LegatoRestartMatchesTheClosedModel) {
+  // clang-format off
+  const ModelCase cases[] = {
+      // The third harmonic is above half the rate at the start, not after.
+      {"random pan, stereo, harmonics capped", 0.2, true, 2, 1, 1, 0, 0, 70, 64, 96, 64, 1.0f,
+       0, 64, 1e-3, 1, 100, 64, 3, 127, 64},
+      {"mono, full ringing, two harmonics", 0.05, true, 3, 2, 0, 40, 0, 60, 90, 96, 64, 1.0f,
+       0, 64, 1e-3, 1, 127, 64, 2, 90, 100},
+  };
+  // clang-format on
+  const double newshare[] = {0.1, 0.08};
+  for (const auto &f : formats) {
+    for (size_t k = 0; k < 2; ++k) {
+      const ModelCase &c = cases[k];
+      SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " " << c.what);
+      Rig rig(f.rate, f.buffer);
+      setupmodelcase(rig, c);
+      const int before = 3, after = std::max(6, blocksfor(0.05));
+      Draws draws = drawsfor(22, 2 * (before + after));
+      auto note = rig.note(static_cast<float>(c.freq * f.rate), 69, true);
+      const int first = note->harmonics();
+      render(*note, before);
+      const float newfreq = static_cast<float>(newshare[k] * f.rate);
+      note->retrigger(newfreq, 1.0f, 0, 72, true);
+      ASSERT_EQ(note->harmonics(), first);
+      const Stereo got = render(*note, after);
+
+      VoiceModel model(c, rig.ctl, draws);
+      size_t count = 0;
+      for (const ModelHarmonic &h : c.harmonics())
+        if (h.number * c.freq <= 0.5) ++count;
+      ASSERT_EQ(static_cast<int>(count), first);
+      model.start(c.freq * f.rate, count);
+      model.render(before, true);
+      model.start(newfreq, count);
+      Stereo want = model.render(after, false);
+      // The cross-fade's first samples are left out.
+      const int fade = static_cast<int>(f.rate * 0.005);
+      for (std::vector<float> *v : {&want.left, &want.right})
+        v->erase(v->begin(), v->begin() + fade);
+      Stereo tail{{got.left.begin() + fade, got.left.end()},
+                  {got.right.begin() + fade, got.right.end()}};
+      EXPECT_LT(relativeerror(tail.left, want.left), c.tolerance);
+      EXPECT_LT(relativeerror(tail.right, want.right), c.tolerance);
     }
   }
 }
