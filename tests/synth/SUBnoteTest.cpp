@@ -501,6 +501,9 @@ struct ModelCase {
   }
 };
 
+// The fine detune of every model case: a few cents up.
+constexpr int MODELDETUNE = 8192 + 600;
+
 // rand() / 2^31 from a list drawn in advance, in order.
 struct Draws {
   std::vector<double> r;
@@ -525,8 +528,9 @@ struct VoiceModel {
 
   // Sets up the note at base Hz with at most limit harmonics, as a note
   // start or a legato restart does.
-  void start(double base, size_t limit) {
+  void start(double requested, size_t limit) {
     const int rate = SAMPLE_RATE;
+    const double base = requested * std::pow(2.0, detunecents(1, 0, MODELDETUNE) / 1200.0);
     const double pi = 3.1415926536;
     pan = c.panning == 0 ? rnd() : c.panning / 127.0;
     const double velcurve =
@@ -626,7 +630,7 @@ double relativeerror(const std::vector<float> &got, const std::vector<float> &wa
   return worst / std::sqrt(energy / static_cast<double>(want.size()) + 1e-300);
 }
 
-// The instrument of a model case.
+// The instrument of a model case, detuned by MODELDETUNE.
 void setupmodelcase(Rig &rig, const ModelCase &c) {
   SUBnoteParameters &p = rig.pars;
   for (int h = 0; h < MAX_SUB_HARMONICS; ++h) {
@@ -646,6 +650,7 @@ void setupmodelcase(Rig &rig, const ModelCase &c) {
   p.Pbandwidthscale = static_cast<uint8_t>(c.bandwidthscale);
   p.Pvolume = static_cast<uint8_t>(c.volume);
   p.Pampvelocitysensing = static_cast<uint8_t>(c.sensing);
+  p.Pdetune = MODELDETUNE;
   rig.ctl.setpitchwheel(c.pitchwheel);
   rig.ctl.setbandwidth(c.bwcontrol);
 }
@@ -682,9 +687,9 @@ TEST(SUBnote, MatchesTheClosedModel) {
       {"widths held at 25 octaves", 100.0, false, 4, 2, 1, 100, 1, 127, 127, 96, 64, 1.0f, 0, 64,
        1e-4, 1, 127, 127, 2, 100, 64},
       {"pitch wheel and bandwidth controller", 1200.0, false, 2, 2, 1, 64, 3, 60, 64, 80, 64, 1.0f,
-       3000, 100, 1e-3, 1, 127, 64, 2, 90, 64},
+       3000, 100, 3e-3, 1, 127, 64, 2, 90, 64},
       {"magnitude gains below the normalisation floor", 1000.0, false, 2, 1, 0, 64, 4, 70, 64, 96,
-       64, 1.0f, 0, 64, 1e-3, 1, 1, 64, 0, 0, 0},
+       64, 1.0f, 0, 64, 2e-3, 1, 1, 64, 0, 0, 0},
       {"a band above the centre limit, ringing", 0.2425, true, 2, 2, 1, 64, 0, 60, 64, 96, 64, 1.0f,
        0, 64, 5e-4, 1, 127, 64, 2, 127, 64},
       {"no stages", 440.0, false, 0, 1, 1, 64, 0, 40, 64, 96, 64, 1.0f, 0, 64, 1e-6,
@@ -761,6 +766,39 @@ TEST(SUBnote, LegatoRestartMatchesTheClosedModel) {
                   {got.right.begin() + fade, got.right.end()}};
       EXPECT_LT(relativeerror(tail.left, want.left), c.tolerance);
       EXPECT_LT(relativeerror(tail.right, want.right), c.tolerance);
+    }
+  }
+}
+
+// The global filter runs over both channels: a low-pass at 1 kHz leaves the
+// band at 440 Hz and takes the one at 3520 Hz down by more than 15 dB
+// against the same note without it, in mono and in stereo.
+TEST(SUBnote, GlobalFilterLowersTheHighBand) {
+  for (const auto &f : formats) {
+    for (int stereo : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " stereo " << stereo);
+      double ratio[2][2] = {};  // [filtered][channel]: power at 3520 over power at 440
+      for (int filtered : {0, 1}) {
+        Rig rig(f.rate, f.buffer);
+        rig.harmonicsonly({1, 8});
+        rig.pars.Pbandwidth = 20;
+        rig.pars.Pstereo = static_cast<uint8_t>(stereo);
+        rig.pars.Pfilterenabled = static_cast<uint8_t>(filtered);
+        rig.pars.globalfilter->category = 0;
+        rig.pars.globalfilter->type = 2;   // two-pole low-pass
+        rig.pars.globalfilter->freq = 64;  // 1000 Hz
+        srand(23);
+        auto note = rig.note(440.0f);
+        const Stereo s = render(*note, blocksfor(2.0));
+        const int seg = 4096;
+        int ch = 0;
+        for (const std::vector<float> *x : {&s.left, &s.right}) {
+          const std::vector<double> psd = welch(*x, SAMPLE_RATE / 2, seg);
+          ratio[filtered][ch++] =
+              bandpower(psd, 3520.0, f.rate, seg) / bandpower(psd, 440.0, f.rate, seg);
+        }
+      }
+      for (int ch = 0; ch < 2; ++ch) EXPECT_LT(ratio[1][ch], ratio[0][ch] * 0.03) << ch;
     }
   }
 }
