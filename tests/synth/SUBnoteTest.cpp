@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "SynthTesting.h"
@@ -554,11 +555,9 @@ struct VoiceModel {
       bw *= std::pow(100.0, (h.relbw - 64.0) / 64.0);
       bw = std::fmin(bw, 25.0);
       const double gain = std::sqrt(1500.0 / (bw * f));
-      double pitch = 1.0, width = 1.0;
-      if (ctl.pitchwheel.value != 0 || ctl.bandwidth.value != 64) {
-        pitch = ctl.pitchwheel.freqfactor;
-        width = ctl.bandwidth.factor;
-      }
+      // At rest the controllers' factors are exactly 1.
+      const double pitch = envpitch * ctl.pitchwheel.freqfactor;
+      const double width = envwidth * ctl.bandwidth.factor;
       for (int j = 0; j < c.stages; ++j) {
         for (int ch = 0; ch < channels(); ++ch) {
           ModelStage &s = chains[ch].back()[j];
@@ -617,6 +616,7 @@ struct VoiceModel {
   const Controller &ctl;
   Draws &rnd;
   double pan = 0.0, volume = 0.0;
+  double envpitch = 1.0, envwidth = 1.0;  // factors of steady frequency and bandwidth envelopes
   std::vector<std::vector<ModelStage>> chains[2];
 };
 
@@ -799,6 +799,54 @@ TEST(SUBnote, GlobalFilterLowersTheHighBand) {
         }
       }
       for (int ch = 0; ch < 2; ++ch) EXPECT_LT(ratio[1][ch], ratio[0][ch] * 0.03) << ch;
+    }
+  }
+}
+
+// Steady frequency and bandwidth envelopes scale every band like the
+// controllers: the pitch by 2^(cents / 1200), a point value v being
+// (2^(6 |v - 64| / 64) - 1) * 100 cents, signed as v - 64; the width by
+// 2^((v - 64) / 64 * 10); and the first stage's gain by 1 / sqrt(B P).
+TEST(SUBnote, SteadyEnvelopesMoveTheBands) {
+  // clang-format off
+  const ModelCase c = {"envelopes", 700.0, false, 2, 2, 1, 64, 0, 60, 64, 96, 64, 1.0f, 0, 64,
+                       2e-3, 1, 127, 64, 2, 100, 64};
+  // clang-format on
+  const struct {
+    int freqvalue, bwvalue;  // point values; 0 for no envelope
+  } envs[] = {{90, 0}, {0, 75}, {40, 80}};
+  for (const auto &f : formats) {
+    for (const auto &e : envs) {
+      SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " envelopes " << e.freqvalue
+                                      << " " << e.bwvalue);
+      Rig rig(f.rate, f.buffer);
+      setupmodelcase(rig, c);
+      SUBnoteParameters &p = rig.pars;
+      const std::pair<EnvelopeParams *, int> steady[] = {{p.freqenvelope, e.freqvalue},
+                                                         {p.bandwidthenvelope, e.bwvalue}};
+      for (const auto &env : steady) {
+        env.first->Pfreemode = 1;
+        for (int i = 0; i < MAX_ENVELOPE_POINTS; ++i)
+          env.first->Penvval[i] = static_cast<uint8_t>(env.second);
+      }
+      p.Pfreqenvelopeenabled = e.freqvalue != 0;
+      p.Pbandwidthenvelopeenabled = e.bwvalue != 0;
+      const int blocks = std::max(6, blocksfor(0.05));
+      Draws draws = drawsfor(24, 2 * blocks);
+      auto note = rig.note(static_cast<float>(c.freq));
+      const Stereo got = render(*note, blocks);
+
+      VoiceModel model(c, rig.ctl, draws);
+      if (e.freqvalue != 0) {
+        double cents = (std::pow(2.0, 6.0 * std::abs(e.freqvalue - 64) / 64.0) - 1.0) * 100.0;
+        if (e.freqvalue < 64) cents = -cents;
+        model.envpitch = std::pow(2.0, cents / 1200.0);
+      }
+      if (e.bwvalue != 0) model.envwidth = std::pow(2.0, (e.bwvalue - 64.0) / 64.0 * 10.0);
+      model.start(c.freq, 2);
+      const Stereo want = model.render(blocks, true);
+      EXPECT_LT(relativeerror(got.left, want.left), c.tolerance);
+      EXPECT_LT(relativeerror(got.right, want.right), c.tolerance);
     }
   }
 }
