@@ -494,10 +494,11 @@ struct ModelCase {
   float velocity;
   int pitchwheel, bwcontrol;  // controller values; 0 and 64 at rest
   double tolerance;           // of the largest difference, against the RMS
-  ModelHarmonic first, second;
+  int number1, mag1, relbw1;  // the first harmonic
+  int number2, mag2, relbw2;  // the second one; number 0 for none
   std::vector<ModelHarmonic> harmonics() const {
-    std::vector<ModelHarmonic> list{first};
-    if (second.number != 0) list.push_back(second);
+    std::vector<ModelHarmonic> list{{number1, mag1, relbw1}};
+    if (number2 != 0) list.push_back({number2, mag2, relbw2});
     return list;
   }
 };
