@@ -421,6 +421,8 @@ TEST(LFO, RandomnessFollowsTheClosedGlide) {
       {"sine after a delay", 64, 127, 70, 0, 127, 0, 3, LFOParams::AMPLITUDE, 64, 440.0f},
       {"stretched", 60, 127, 80, 1, 50, 30, 0, LFOParams::FILTER, 100, 880.0f},
       {"no randomness", 64, 127, 30, 0, 0, 0, 0, LFOParams::AMPLITUDE, 64, 440.0f},
+      // At 11025 Hz the speed is held to 0.5: the phase meets 1 exactly and wraps.
+      {"square at the speed limit", 127, 127, 64, 2, 90, 0, 0, LFOParams::AMPLITUDE, 64, 440.0f},
   };
   for (const auto &f : formats) {
     for (const RandomCase &c : cases) {
