@@ -300,4 +300,158 @@ TEST(LFO, StartPhaseZeroIsRandom) {
   EXPECT_NEAR(lfo.nextvalue(), 2.0 * (r - 0.5), 1e-6);
 }
 
+// ---- Randomness against the closed rules --------------------------------
+
+struct RandomCase {
+  const char *what;
+  int freq, intensity, startphase, shape, randomness, freqrand, delay, kind, stretch;
+  float basefreq;
+};
+
+// The LFO by its rules, block by block, from a list of rand() / 2^31 drawn
+// in advance: the start phase (a draw for start phase 0), amp1 and amp2,
+// the two speed draws, and at each wrap a new amp2 and a new speed factor.
+// Shapes 0 and 1 glide linearly from amp1 to amp2 across the cycle; the
+// others take amp2. The phase, speed, delay and speed factors are floats,
+// as the LFO keeps them; the rest is double. A step with random speed may
+// round otherwise on a target that fuses multiply and add, and the phases
+// then part by far less than 2e-5 over these lengths: margin is the closest
+// any phase came to a place where that could change the outcome (a wrap,
+// the square's edge).
+struct LFOModel {
+  LFOModel(const RandomCase &c, int rate, int buffer, const std::vector<double> &r) : draws(r) {
+    // The stretch and the rate in Hz are floats too.
+    const float stretch =
+        static_cast<float>(std::pow(c.basefreq / 440.0, (c.stretch - 64.0) / 63.0));
+    const float hz = static_cast<float>(ratehz(static_cast<float>(c.freq / 127.0)) * stretch);
+    speed = static_cast<float>(static_cast<double>(hz) * buffer / rate);
+    if (speed > 0.49999999f) speed = 0.5f;
+    blocktime = static_cast<float>(static_cast<double>(buffer) / rate);
+    phase = c.startphase == 0
+                ? static_cast<float>(draw())
+                : static_cast<float>(std::fmod((c.startphase - 64.0) / 127.0 + 1.0, 1.0));
+    ar = c.randomness / 127.0;
+    fr = static_cast<float>(c.freqrand / 127.0 * (c.freqrand / 127.0) * 4.0);
+    if (c.kind == LFOParams::AMPLITUDE) {
+      depth = c.intensity / 127.0;
+    } else if (c.kind == LFOParams::FILTER) {
+      depth = c.intensity / 127.0 * 4.0;
+    } else {
+      depth = std::pow(2.0, c.intensity / 127.0 * 11.0) - 1.0;
+      phase -= 0.25f;
+    }
+    amp1 = 1.0 - ar + ar * draw();
+    amp2 = 1.0 - ar + ar * draw();
+    shape = c.shape;
+    delay = static_cast<float>(c.delay / 127.0 * 4.0);
+    freqrandom = c.freqrand != 0;
+    if (freqrandom) {
+      sf = randomfactor();
+      nsf = randomfactor();
+    }
+  }
+  double draw() {
+    EXPECT_LT(next, draws.size());
+    return next < draws.size() ? draws[next++] : 0.0;
+  }
+  float randomfactor() {
+    return static_cast<float>(std::pow(0.5, fr) + draw() * (std::pow(2.0, fr) - 1.0));
+  }
+  double value() {
+    const double x = phase;
+    if (shape == 2 && freqrandom) margin = std::fmin(margin, std::fabs(x - 0.5));
+    if (shape <= 1) return (amp1 + (amp2 - amp1) * x) * depth * shapeat(shape, x);
+    return amp2 * depth * shapeat(shape, x);
+  }
+  double next_() {
+    const double out = value();
+    if (delay >= 0.00001f) {
+      delay -= blocktime;
+      return out;
+    }
+    float step = speed;
+    if (freqrandom) {
+      const float x = phase;
+      const float f = std::fmin(std::fmax(sf * (1.0f - x) + nsf * x, 0.0f), 1.0f);
+      step = f * speed;
+    }
+    phase += step;
+    if (freqrandom) margin = std::fmin(margin, std::fabs(phase - 1.0));
+    if (phase >= 1.0f) {
+      phase = std::fmod(phase, 1.0f);
+      amp1 = amp2;
+      amp2 = 1.0 - ar + ar * draw();
+      if (freqrandom) {
+        sf = nsf;
+        nsf = randomfactor();
+      }
+      ++cycles;
+    }
+    return out;
+  }
+
+  std::vector<double> draws;
+  size_t next = 0;
+  float phase, speed, delay, blocktime;
+  float sf = 1.0f, nsf = 1.0f, fr;
+  double ar, depth, amp1, amp2;
+  int shape;
+  bool freqrandom;
+  double margin = 1.0;
+  int cycles = 0;
+};
+
+// With amplitude and speed randomness, block for block across several
+// cycles, in every shape and kind: the value follows the model from the
+// same rand() draws.
+TEST(LFO, RandomnessFollowsTheClosedGlide) {
+  const RandomCase cases[] = {
+      {"sine", 64, 127, 30, 0, 127, 0, 0, LFOParams::AMPLITUDE, 64, 440.0f},
+      {"triangle, filter kind", 60, 100, 90, 1, 60, 0, 0, LFOParams::FILTER, 64, 440.0f},
+      {"square", 64, 127, 20, 2, 90, 0, 0, LFOParams::AMPLITUDE, 64, 440.0f},
+      {"ramp up", 58, 127, 64, 3, 127, 0, 0, LFOParams::AMPLITUDE, 64, 440.0f},
+      {"ramp down", 66, 80, 100, 4, 40, 0, 0, LFOParams::FILTER, 64, 440.0f},
+      {"exponential 5", 62, 127, 10, 5, 127, 0, 0, LFOParams::AMPLITUDE, 64, 440.0f},
+      {"exponential 6", 62, 127, 110, 6, 70, 0, 0, LFOParams::AMPLITUDE, 64, 440.0f},
+      {"sine, frequency kind, random speed", 64, 60, 40, 0, 100, 80, 0, LFOParams::FREQUENCY, 64,
+       440.0f},
+      {"triangle, random start and speed", 64, 127, 0, 1, 127, 127, 0, LFOParams::AMPLITUDE, 64,
+       440.0f},
+      {"ramp, random speed only", 64, 127, 52, 3, 0, 40, 0, LFOParams::AMPLITUDE, 64, 440.0f},
+      {"sine after a delay", 64, 127, 70, 0, 127, 0, 3, LFOParams::AMPLITUDE, 64, 440.0f},
+      {"stretched", 60, 127, 80, 1, 50, 30, 0, LFOParams::FILTER, 100, 880.0f},
+      {"no randomness", 64, 127, 30, 0, 0, 0, 0, LFOParams::AMPLITUDE, 64, 440.0f},
+      // At 11025 Hz the speed is held to 0.5: the phase meets 1 exactly and wraps.
+      {"square at the speed limit", 127, 127, 64, 2, 90, 0, 0, LFOParams::AMPLITUDE, 64, 440.0f},
+  };
+  for (const auto &f : formats) {
+    for (const RandomCase &c : cases) {
+      SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " " << c.what);
+      Engine engine(f.rate, f.buffer);
+      LFOParams pars =
+          make(c.freq, c.intensity, c.startphase, c.shape, c.randomness, c.delay, 0, c.kind);
+      pars.Pfreqrand = static_cast<uint8_t>(c.freqrand);
+      pars.Pstretch = static_cast<uint8_t>(c.stretch);
+      // Eight cycles at the set rate.
+      const double blockrate = static_cast<double>(f.rate) / f.buffer;
+      const int blocks = static_cast<int>(8.0 * blockrate / ratehz(c.freq / 127.0f)) + 20;
+      const unsigned seed = 31;
+      srand(seed);
+      std::vector<double> draws(64 + blocks);
+      for (double &d : draws) d = rand() / 2147483648.0;
+      srand(seed);
+      LFO lfo(&pars, c.basefreq);
+      LFOModel model(c, f.rate, f.buffer, draws);
+      double worst = 0.0;
+      for (int k = 0; k < blocks; ++k) {
+        const double got = lfo.nextvalue(), want = model.next_();
+        worst = std::fmax(worst, std::fabs(got - want));
+      }
+      ASSERT_GT(model.margin, 2e-5) << "a phase too close to an edge for this comparison";
+      EXPECT_GE(model.cycles, 3);
+      EXPECT_LT(worst, 2e-6 * model.depth);
+    }
+  }
+}
+
 }  // namespace
