@@ -7,11 +7,13 @@
 #include <cstdio>
 
 // Longest data file the readers take, and longest text a compressed one may
-// unpack to, in bytes: twice a setup of 16 parts of 16 kit items with every
-// ADD voice on and all 128 harmonics of each oscillator set (about 33 MB of
-// text). A parsed tree takes some 16 times its text, so a larger cap would
-// not load on a 32-bit device anyway.
-constexpr size_t MAX_DATA_FILE_SIZE = size_t{64} << 20;
+// unpack to, in bytes. The longest the engine writes is a setup of 16 parts
+// of 16 kit items with every method, voice, modulator and section on and all
+// harmonics set, about 115 MB of text: a file the engine saved must load
+// again. Far less than that is parsed on a 32-bit device anyway; the cap
+// only keeps what a path names (an endless device, a packed bomb) from
+// taking all memory.
+constexpr size_t MAX_DATA_FILE_SIZE = size_t{256} << 20;
 
 // A descriptor open for reading (blocking, closed on exec), or -1 when the
 // file cannot be opened, is not a regular file (a FIFO, a device, a

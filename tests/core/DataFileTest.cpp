@@ -97,9 +97,10 @@ TEST(DataFile, LimitIsTheLongestFileTaken) {
     EXPECT_EQ(opens(fopendatafile(path.c_str(), c.limit)), c.opens) << c.length;
     EXPECT_EQ(opens(gzopendatafile(path.c_str(), c.limit)), c.opens) << c.length;
   }
-  // The default cap is a few tens of MB: a 32-bit device parses it.
-  EXPECT_GE(MAX_DATA_FILE_SIZE, size_t{32} << 20);
-  EXPECT_LE(MAX_DATA_FILE_SIZE, size_t{64} << 20);
+  // The default cap lies far above the longest file the engine writes (some
+  // 115 MB) and well inside a 32-bit address space.
+  EXPECT_GE(MAX_DATA_FILE_SIZE, size_t{230} << 20);
+  EXPECT_LE(MAX_DATA_FILE_SIZE, size_t{512} << 20);
 }
 
 TEST(DataFile, RegularFilesReadAsBefore) {

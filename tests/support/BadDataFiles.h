@@ -35,20 +35,39 @@ inline bool makesparsefile(const std::string &path, const std::string &head, siz
   return close(fd) == 0 && ok;
 }
 
-// A gzip file whose text is head and then zeros to length bytes; zeros pack
-// some thousand to one, so the file stays small.
+// A gzip file whose text is head and then zeros to length bytes: a member
+// holding the head, then copies of one member of 1 MiB of zeros (gzip readers
+// read concatenated members as one text), and a last member for the rest.
+// Zeros pack some thousand to one, so the file stays small and quick to make.
 inline bool makegzipfile(const std::string &path, const std::string &head, size_t length) {
-  gzFile gz = gzopen(path.c_str(), "wb9");
-  if (gz == nullptr) return false;
-  bool ok = gzwrite(gz, head.data(), static_cast<unsigned int>(head.size())) ==
-            static_cast<int>(head.size());
-  static const std::vector<char> zeros(size_t{1} << 20, '\0');
-  for (size_t done = head.size(); ok && done < length;) {
-    const size_t n = length - done < zeros.size() ? length - done : zeros.size();
-    ok = gzwrite(gz, zeros.data(), static_cast<unsigned int>(n)) == static_cast<int>(n);
-    done += n;
-  }
-  return gzclose(gz) == Z_OK && ok;
+  const size_t chunk = size_t{1} << 20;
+  static const std::vector<char> zeros(chunk, '\0');
+  auto member = [](const char *data, size_t size, std::string &out) {
+    z_stream z{};
+    // 15 window bits, plus 16 for the gzip wrapper.
+    if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    out.assign(deflateBound(&z, static_cast<uLong>(size)), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = reinterpret_cast<Bytef *>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    const bool done = deflate(&z, Z_FINISH) == Z_STREAM_END;
+    out.resize(out.size() - z.avail_out);
+    return deflateEnd(&z) == Z_OK && done;
+  };
+  std::string first, full, last;
+  const size_t rest = length > head.size() ? length - head.size() : 0;
+  const size_t copies = rest / chunk;
+  if (!member(head.data(), head.size(), first) || !member(zeros.data(), chunk, full) ||
+      !member(zeros.data(), rest % chunk, last))
+    return false;
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(first.data(), 1, first.size(), f) == first.size();
+  for (size_t i = 0; ok && i < copies; ++i)
+    ok = std::fwrite(full.data(), 1, full.size(), f) == full.size();
+  ok = ok && std::fwrite(last.data(), 1, last.size(), f) == last.size();
+  return std::fclose(f) == 0 && ok;
 }
 
 // In dir, files named like the slots of a bank with the extension ext (a
@@ -95,7 +114,8 @@ inline int asbyte(int result) {
   return result & 0xff;
 }
 
-// Seconds a refused load may take at most.
-const int LOAD_TIMEOUT = 5;
+// Seconds a refused load may take at most: unpacking a text past the cap
+// takes a few seconds under the emulator; a load that waits never ends.
+const int LOAD_TIMEOUT = 60;
 
 }  // namespace testsupport
