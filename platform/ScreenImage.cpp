@@ -68,24 +68,25 @@ bool writetarget(const std::string &path, std::string &target) {
   return false;
 }
 
-// Writes straight into an existing regular file (truncated first, synced at
-// the end), device or pipe. The open does not wait: a pipe without a reader
-// is refused (ENXIO) rather than stalling the event loop until one comes.
-bool writeinplace(const std::string &target, bool regular, const unsigned char *data, size_t n) {
-  int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | (regular ? O_TRUNC : 0));
+// Writes straight into a device or pipe. The open does not wait: a pipe
+// without a reader is refused (ENXIO) rather than stalling the event loop
+// until one comes.
+bool writeinplace(const std::string &target, const unsigned char *data, size_t n) {
+  int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   // Opened; from here a pipe's reader gets the whole image at its own pace.
   int flags = fcntl(fd, F_GETFL);
   bool ok = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
   ok = ok && writeall(fd, data, n);
-  if (ok && regular && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
   return ok;
 }
 
 // Writes the bytes to the path so that a failed write leaves whatever was
 // there as it was: a regular file is replaced by renaming a complete
-// temporary beside it, a device or pipe is written in place and never removed.
+// temporary beside it, so a full disk or a directory that may not be written
+// fails without touching it; a device or pipe is written in place and never
+// removed.
 bool writefile(const std::string &path, const unsigned char *data, size_t n) {
   std::string target;
   if (!writetarget(path, target)) return false;
@@ -94,7 +95,7 @@ bool writefile(const std::string &path, const unsigned char *data, size_t n) {
   bool exists = stat(target.c_str(), &st) == 0;
   // Renaming onto a device or pipe would remove the node itself. A directory
   // fails here.
-  if (exists && !S_ISREG(st.st_mode)) return writeinplace(target, false, data, n);
+  if (exists && !S_ISREG(st.st_mode)) return writeinplace(target, data, n);
   // A file the user may not write stays as it is, as it would for a write
   // into it; renaming onto it would replace it.
   if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
@@ -109,12 +110,9 @@ bool writefile(const std::string &path, const unsigned char *data, size_t n) {
     temp = dir + ".tessarovine-" + std::to_string(static_cast<long>(getpid())) + "-" +
            std::to_string(tempcounter.fetch_add(1)) + ".tmp";
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) {
-      // A writable file in a directory the user may not write: in place,
-      // without the safety of the temporary.
-      if (exists && (errno == EACCES || errno == EPERM)) return writeinplace(target, true, data, n);
-      return false;
-    }
+    // A directory the user may not write fails here, keeping a file in it
+    // that could have been overwritten in place: a half-written one is worse.
+    if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
   if (exists) (void)fchmod(fd, st.st_mode & 07777);  // keep the old file's permissions

@@ -534,7 +534,7 @@ TEST_F(ScreenLibraryTest, PngToADeviceThatRefusesWritesKeepsTheNode) {
 }
 
 // A link is followed: the file it points to gets the image, whether it
-// existed or not, and the link stays a link.
+// existed or not (then keeping its permissions), and the link stays a link.
 TEST_F(ScreenLibraryTest, PngThroughALinkWritesTheFileItPointsTo) {
   FillArea(10, 10, 5, 5, 0);
   PartialUpdateBW(0, 0, 600, 800);
@@ -545,6 +545,7 @@ TEST_F(ScreenLibraryTest, PngThroughALinkWritesTheFileItPointsTo) {
     const std::string link = dir.file(existed ? "old-link.png" : "new-link.png");
     if (existed) {
       ASSERT_TRUE(writefile(file, "old"));
+      ASSERT_EQ(chmod(file.c_str(), 0640), 0);
     }
     ASSERT_EQ(symlink("shots/screen.png", link.c_str()), 0);
     runlines("png " + link + "\n");
@@ -555,6 +556,10 @@ TEST_F(ScreenLibraryTest, PngThroughALinkWritesTheFileItPointsTo) {
     ASSERT_TRUE(pixels.ok) << "the PNG reader failed on " << file;
     EXPECT_EQ(pixels.colors, (std::vector<int>{0, white}));
     EXPECT_EQ(listing(dir.file("shots")), std::vector<std::string>{"screen.png"});
+    if (existed) {
+      ASSERT_EQ(stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u) << "the old file's permissions";
+    }
     ASSERT_EQ(unlink(link.c_str()), 0);
     ASSERT_EQ(unlink(file.c_str()), 0);
   }
@@ -596,22 +601,37 @@ TEST_F(ScreenLibraryTest, PngToAPipeWithoutAReaderFailsAtOnce) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
-// A file the user may not write stays as it is: renaming onto it would
-// replace it. Root may write every file, so this needs another user.
-TEST_F(ScreenLibraryTest, PngOntoAReadOnlyFileKeepsIt) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
-  const std::string png = dir.file("shot.png");
-  ASSERT_TRUE(writefile(png, "old"));
-  ASSERT_EQ(chmod(png.c_str(), 0444), 0);
-  testing::internal::CaptureStderr();
-  runlines("png " + png + "\n");
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("events: cannot write " + png + "\n"), std::string::npos) << err;
-  EXPECT_EQ(readfile(png), "old");
-  struct stat st;
-  ASSERT_EQ(stat(png.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0444u);
-  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"events", "shot.png"}));
+// A file the user may not write, or one in a directory the user may not
+// write, stays as it is: renaming onto it would replace it, and writing it in
+// place could leave half an image. Root may write anything, so this needs
+// another user.
+TEST_F(ScreenLibraryTest, PngWhereTheUserMayNotWriteKeepsTheOldFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write where others may not";
+  struct Case {
+    mode_t dirmode, filemode;
+  } cases[] = {{0700, 0400}, {0500, 0600}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.dirmode);
+    const std::string sub = dir.file("shots"), png = sub + "/shot.png";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    ASSERT_TRUE(writefile(png, "old"));
+    ASSERT_EQ(chmod(png.c_str(), c.filemode), 0);
+    ASSERT_EQ(chmod(sub.c_str(), c.dirmode), 0);
+    testing::internal::CaptureStderr();
+    runlines("png " + png + "\n");
+    std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> names = listing(sub);
+    struct stat st;
+    bool found = stat(png.c_str(), &st) == 0;
+    ASSERT_EQ(chmod(sub.c_str(), 0700), 0);
+    EXPECT_NE(err.find("events: cannot write " + png + "\n"), std::string::npos) << err;
+    EXPECT_EQ(readfile(png), "old");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(st.st_mode & 0777, c.filemode);
+    EXPECT_EQ(names, std::vector<std::string>{"shot.png"});
+    ASSERT_EQ(unlink(png.c_str()), 0);
+    ASSERT_EQ(rmdir(sub.c_str()), 0);
+  }
 }
 
 TEST_F(ScreenLibraryTest, WaitSleepsAtLeastItsTime) {
