@@ -1,15 +1,129 @@
 // A rectangle of 0xRRGGBB pixels that drawing writes to, clipped to its edges.
 #include "ScreenImage.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
 const uint32_t white = 0xFFFFFF;
 const uint32_t colormask = 0xFFFFFF;  // the colour bits of an int colour
+
+// Links followed on the way to the file a write goes to, as the system's own
+// limit on a path.
+const int maxlinks = 40;
+
+std::atomic<unsigned int> tempcounter{0};
+
+bool writeall(int fd, const unsigned char *data, size_t n) {
+  while (n > 0) {
+    ssize_t written = write(fd, data, n);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    n -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// The file a write goes to: the path itself, or for a symbolic link the file
+// it points to, through every link of a chain, also when that file does not
+// exist yet. False for a loop of links or one that cannot be read.
+bool writetarget(const std::string &path, std::string &target) {
+  if (char *resolved = realpath(path.c_str(), nullptr)) {
+    target = resolved;
+    std::free(resolved);
+    return true;
+  }
+  std::string at = path;
+  for (int depth = 0; depth < maxlinks; ++depth) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      target = at;
+      return true;
+    }
+    char link[PATH_MAX];
+    const ssize_t n = readlink(at.c_str(), link, sizeof(link));
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof(link))) return false;
+    const std::string destination(link, static_cast<size_t>(n));
+    if (destination[0] == '/') {
+      at = destination;
+    } else {
+      const size_t slash = at.rfind('/');
+      at = (slash == std::string::npos ? std::string() : at.substr(0, slash + 1)) + destination;
+    }
+  }
+  return false;
+}
+
+// Writes straight into a device or pipe. The open does not wait: a pipe
+// without a reader is refused (ENXIO) rather than stalling the event loop
+// until one comes.
+bool writeinplace(const std::string &target, const unsigned char *data, size_t n) {
+  int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Opened; from here a pipe's reader gets the whole image at its own pace.
+  int flags = fcntl(fd, F_GETFL);
+  bool ok = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  ok = ok && writeall(fd, data, n);
+  if (close(fd) != 0) ok = false;
+  return ok;
+}
+
+// Writes the bytes to the path so that a failed write leaves whatever was
+// there as it was: a regular file is replaced by renaming a complete
+// temporary beside it, so a full disk or a directory that may not be written
+// fails without touching it; a device or pipe is written in place and never
+// removed.
+bool writefile(const std::string &path, const unsigned char *data, size_t n) {
+  std::string target;
+  if (!writetarget(path, target)) return false;
+
+  struct stat st;
+  bool exists = stat(target.c_str(), &st) == 0;
+  // Renaming onto a device or pipe would remove the node itself. A directory
+  // fails here.
+  if (exists && !S_ISREG(st.st_mode)) return writeinplace(target, data, n);
+  // A file the user may not write stays as it is, as it would for a write
+  // into it; renaming onto it would replace it.
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+
+  // The name starts with a dot and has no .png, so a listing of screenshots
+  // never shows it.
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = dir + ".tessarovine-" + std::to_string(static_cast<long>(getpid())) + "-" +
+           std::to_string(tempcounter.fetch_add(1)) + ".tmp";
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A directory the user may not write fails here, keeping a file in it
+    // that could have been overwritten in place: a half-written one is worse.
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  if (exists) (void)fchmod(fd, st.st_mode & 07777);  // keep the old file's permissions
+
+  bool ok = writeall(fd, data, n);
+  if (ok && fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
 
 }  // namespace
 
@@ -78,7 +192,7 @@ void ScreenImage::copyfrom(const ScreenImage &source, int x, int y, int width, i
 }
 
 int ScreenImage::writepng(const char *path) const {
-  if (path == nullptr || w == 0 || h == 0) return -1;
+  if (path == nullptr || *path == '\0' || w == 0 || h == 0) return -1;
   std::vector<png_byte> rgb(pixels.size() * 3);
   for (size_t i = 0; i < pixels.size(); ++i) {
     rgb[3 * i] = static_cast<png_byte>(pixels[i] >> 16);
@@ -91,7 +205,18 @@ int ScreenImage::writepng(const char *path) const {
   image.width = static_cast<png_uint_32>(w);
   image.height = static_cast<png_uint_32>(h);
   image.format = PNG_FORMAT_RGB;
-  int ok = png_image_write_to_file(&image, path, 0, rgb.data(), w * 3, nullptr);
+  // Encoded in memory and written by us: libpng's own file writer removes
+  // the file when a write fails, which takes the previous screenshot, or a
+  // device node, with it.
+  png_alloc_size_t size = 0;
+  std::vector<png_byte> encoded;
+  bool ok = png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), w * 3, nullptr) != 0;
+  if (ok) {
+    encoded.resize(size);
+    ok = png_image_write_to_memory(&image, encoded.data(), &size, 0, rgb.data(), w * 3, nullptr) !=
+         0;
+  }
   png_image_free(&image);
-  return ok != 0 ? 0 : -1;
+  if (!ok) return -1;
+  return writefile(path, encoded.data(), size) ? 0 : -1;
 }

@@ -26,7 +26,9 @@ class ScreenImage {
   int pixel(int x, int y) const;
   // The rectangle of source at the same place on this image, clipped to both.
   void copyfrom(const ScreenImage &source, int x, int y, int width, int height);
-  // An 8-bit RGB PNG file; 0 on success, -1 when it cannot be written.
+  // An 8-bit RGB PNG file; 0 on success, -1 when it cannot be written. A
+  // failed write leaves what was at the path as it was; a symbolic link's
+  // file is written, and a pipe without a reader is refused, not waited for.
   int writepng(const char *path) const;
 
  private:

@@ -7,6 +7,10 @@ namespace screeninspect {
 
 // A new screen image and displayed image of that size, both white.
 void setscreensize(int width, int height);
+// The library as the process starts with it: a white 600 x 800 screen and
+// display, no font, black text, orientation 0 and no open menu (dropped
+// without calling its handler).
+void reset();
 // 0xRRGGBB of the screen image, or -1 outside it.
 int screenpixel(int x, int y);
 // 0xRRGGBB of the displayed image, or -1 outside it.

@@ -130,6 +130,23 @@ bool runline(EventHandler handler, const std::string &line) {
   return true;
 }
 
+// One side of an outline, of size 1..INT_MAX. Its corner may lie past the int
+// range, and is then off any screen; the image clips the rest in 64 bits.
+void fillside(long long x, long long y, long long w, long long h, int color) {
+  if (x > INT_MAX || y > INT_MAX) return;
+  state().screen->fill(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
+                       static_cast<int>(h), color);
+}
+
+// One-pixel outline, in 64 bits: x + w - 1 may pass the int range.
+void outline(long long x, long long y, long long w, long long h, int color) {
+  if (w <= 0 || h <= 0) return;
+  fillside(x, y, w, 1, color);
+  fillside(x, y + h - 1, w, 1, color);
+  fillside(x, y, 1, h, color);
+  fillside(x + w - 1, y, 1, h, color);
+}
+
 }  // namespace
 
 extern "C" {
@@ -179,17 +196,13 @@ void FillArea(int x, int y, int w, int h, int color) {
 }
 
 void DrawRect(int x, int y, int w, int h, int color) {
-  if (w <= 0 || h <= 0) return;
-  ScreenImage &screen = *state().screen;
-  screen.fill(x, y, w, 1, color);
-  screen.fill(x, y + h - 1, w, 1, color);
-  screen.fill(x, y, 1, h, color);
-  screen.fill(x + w - 1, y, 1, h, color);
+  outline(x, y, w, h, color);
 }
 
 void DrawSelection(int x, int y, int w, int h, int color) {
-  DrawRect(x, y, w, h, color);
-  DrawRect(x + 1, y + 1, w - 2, h - 2, color);
+  outline(x, y, w, h, color);
+  outline(static_cast<long long>(x) + 1, static_cast<long long>(y) + 1,
+          static_cast<long long>(w) - 2, static_cast<long long>(h) - 2, color);
 }
 
 ScreenFont *OpenFont(const char *name, int size, int antialias) {
@@ -255,6 +268,10 @@ namespace screeninspect {
 void setscreensize(int width, int height) {
   state().screen.reset(new ScreenImage(width, height));
   state().display.reset(new ScreenImage(width, height));
+}
+
+void reset() {
+  state() = LibraryState();
 }
 
 int screenpixel(int x, int y) {

@@ -112,16 +112,16 @@ int keypress(KeyboardUI &ui, int key, int second) {
   if (volumeslider->handle(UIEVENT_KEYPRESS, key, second) != 0) return 1;
   switch (key) {
     case UIKEY_UP:
-      ui.accordmode = 0;
+      ui.accordmode = CHORD_ALONE;
       return 0;
     case UIKEY_DOWN:
-      ui.accordmode = 1;
+      ui.accordmode = CHORD_FIFTH;
       return 0;
     case UIKEY_LEFT:
-      ui.accordmode = 3;
+      ui.accordmode = CHORD_MINOR;
       return 0;
     case UIKEY_RIGHT:
-      ui.accordmode = 2;
+      ui.accordmode = CHORD_MAJOR;
       return 0;
     case UIKEY_MENU:
     case UIKEY_BACK:
@@ -145,7 +145,7 @@ void setwakelockfiles(const char *lock, const char *unlock) {
   wakeunlockfile = unlock;
 }
 
-KeyboardUI::KeyboardUI(Master *engine) : master(engine), velocity(127), accordmode(0) {
+KeyboardUI::KeyboardUI(Master *engine) : master(engine), velocity(127), accordmode(CHORD_ALONE) {
   currentui = this;
 }
 
@@ -209,14 +209,14 @@ void KeyboardUI::presskey(int x, int y) {
 
   int chord[3] = {hit, -1, -1};
   switch (accordmode) {
-    case 1:
+    case CHORD_FIFTH:
       chord[1] = hit + 7;
       break;
-    case 2:
+    case CHORD_MAJOR:
       chord[1] = hit + 4;
       chord[2] = hit + 7;
       break;
-    case 3:
+    case CHORD_MINOR:
       chord[1] = hit + 3;
       chord[2] = hit + 7;
       break;

@@ -11,6 +11,13 @@ class Master;
 class PBMenuButton;
 class PBSlider;
 
+// Chord modes, the values of KeyboardUI::accordmode: the keys that sound with
+// the touched one.
+constexpr int CHORD_ALONE = 0;  // none
+constexpr int CHORD_FIFTH = 1;  // the key 7 above
+constexpr int CHORD_MAJOR = 2;  // the keys 4 and 7 above
+constexpr int CHORD_MINOR = 3;  // the keys 3 and 7 above
+
 // One key of the keyboard and its rectangle in screen pixels.
 struct PianoKey {
   int note;  // MIDI note
@@ -45,7 +52,7 @@ class KeyboardUI {
 
   Master *master;
   int velocity;    // of every touched note
-  int accordmode;  // 0 the note alone; 1 +7; 2 +4 and +7; 3 +3 and +7 keys
+  int accordmode;  // one of the CHORD_ modes
   std::vector<PianoKey> keys;
 };
 

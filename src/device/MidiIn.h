@@ -1,10 +1,15 @@
 // The interface through which MIDI commands would reach the engine.
 #pragma once
 
+// Command types that getmidimessage reports.
+constexpr int MIDICOMMAND_NONE = 0;
+constexpr int MIDICOMMAND_NOTEOFF = 1;     // data: note
+constexpr int MIDICOMMAND_NOTEON = 2;      // data: note, velocity
+constexpr int MIDICOMMAND_CONTROLLER = 3;  // data: the engine's controller code, value
+
 // The MIDI-input thread asks it for the next command and applies that to
-// the master. Command types: 0 none, 1 note off, 2 note on, 3 controller.
-// Data word 0 is the note or the engine's controller code, data word 1 the
-// velocity or the controller value.
+// the master. Data word 0 is the note or the engine's controller code, data
+// word 1 the velocity or the controller value.
 class MidiIn {
  public:
   MidiIn() = default;

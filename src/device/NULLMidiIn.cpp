@@ -2,5 +2,5 @@
 #include "device/NULLMidiIn.h"
 
 void NULLMidiIn::getmidimessage(int &type, unsigned char &, int *) {
-  type = 0;
+  type = MIDICOMMAND_NONE;
 }

@@ -15,9 +15,11 @@
 #include "core/Config.h"
 #include "core/globals.h"
 #include "device/KeyboardUI.h"
+#include "device/MidiIn.h"
 #include "device/NULLMidiIn.h"
 #include "device/OSSOutput.h"
 #include "engine/Master.h"
+#include "engine/MidiEvent.h"
 
 namespace {
 
@@ -248,7 +250,7 @@ void *thread4(void *) {
         result = seq.nextevent(ntrack, chan, type, par1, par2);
         if (type > 0) {
           pthread_mutex_lock(&master->mutex);
-          if (type == 1) playnote(chan, par1, par2);
+          if (type == MIDIEVENT_NOTE) playnote(chan, par1, par2);
           pthread_mutex_unlock(&master->mutex);
         }
       } while (result > 0);
@@ -259,7 +261,7 @@ void *thread4(void *) {
 }
 
 void *midiinputthread(void *) {
-  int type = 1;
+  int type = MIDICOMMAND_NOTEOFF;
   unsigned char chan = 0;
   int *data = new int[MidiIn::datawords]();
   setrealtimepriority();
@@ -267,11 +269,11 @@ void *midiinputthread(void *) {
     Midi->getmidimessage(type, chan, data);
     const unsigned char note = static_cast<unsigned char>(data[0]);
     pthread_mutex_lock(&master->mutex);
-    if (type == 2 && note != 0)
+    if (type == MIDICOMMAND_NOTEON && note != 0)
       master->NoteOn(chan, note, static_cast<unsigned char>(data[1]));
-    else if (type == 1 && note != 0)
+    else if (type == MIDICOMMAND_NOTEOFF && note != 0)
       master->NoteOff(chan, note);
-    else if (type == 3)
+    else if (type == MIDICOMMAND_CONTROLLER)
       master->ControlChange(chan, data[0], data[1]);
     pthread_mutex_unlock(&master->mutex);
   }

@@ -21,6 +21,7 @@
 #include "engine/Master.h"
 #include "engine/MasterTesting.h"
 #include "engine/Part.h"
+#include "platform/ScreenGuard.h"
 #include "support/TestSupport.h"
 
 using testsupport::fileexists;
@@ -63,9 +64,10 @@ int numberink(bool displayed = true) {
 
 class KeyboardUITest : public testing::Test {
  protected:
+  // First: it sets the screen library up before the other members and resets it after them.
+  screenguard::ScreenGuard guard;
+
   void SetUp() override {
-    screeninspect::setscreensize(600, 800);
-    unsetenv("TESS_EVENT_FILE");
     defaultlock = wakelockfile;
     defaultunlock = wakeunlockfile;
     lockpath = dir.file("wake_lock");

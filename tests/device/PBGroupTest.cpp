@@ -8,6 +8,7 @@
 #include "ScreenLibrary.h"
 #include "device/PBGroup.h"
 #include "device/PBSlider.h"
+#include "platform/ScreenGuard.h"
 
 namespace {
 
@@ -40,8 +41,10 @@ class Probe : public PBControll {
 
 class PBGroupTest : public ::testing::Test {
  protected:
+  // First: it sets the screen library up before the other members and resets it after them.
+  screenguard::ScreenGuard guard;
+
   void SetUp() override {
-    screeninspect::setscreensize(600, 800);
     log().clear();
     group = new PBGroup(0, 0, 100, 30);
     group->add(a = new Probe("a", 0));

@@ -8,6 +8,7 @@
 #include "ScreenInspect.h"
 #include "ScreenLibrary.h"
 #include "device/PBMenuButton.h"
+#include "platform/ScreenGuard.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -57,14 +58,15 @@ std::vector<std::string> openmenutexts() {
 
 class PBMenuButtonTest : public ::testing::Test {
  protected:
+  // First: it sets the screen library up before the other members and resets it after them.
+  screenguard::ScreenGuard guard;
+
   void SetUp() override {
-    screeninspect::setscreensize(600, 800);
     lists() = {{"0\t", "1\tstrings", "2\tpads"}};
     openings() = 0;
     choices().clear();
     smallfont = nullptr;
     openmenubutton = nullptr;
-    unsetenv("TESS_EVENT_FILE");
   }
   void TearDown() override { smallfont = nullptr; }
 

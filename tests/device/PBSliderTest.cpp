@@ -9,6 +9,7 @@
 #include "ScreenLibrary.h"
 #include "device/PBSlider.h"
 #include "platform/PngCheck.h"
+#include "platform/ScreenGuard.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -29,10 +30,10 @@ void onchange(PBSlider *slider, int value) {
 
 class PBSliderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    screeninspect::setscreensize(600, 800);
-    calls().clear();
-  }
+  // First: it sets the screen library up before the other members and resets it after them.
+  screenguard::ScreenGuard guard;
+
+  void SetUp() override { calls().clear(); }
   std::vector<int> callvalues() const {
     std::vector<int> v;
     for (const Call &c : calls()) {

@@ -1,6 +1,7 @@
 // The engine threads on a real master: MIDI input, the sequencer, the audio thread, and their end.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,6 +52,12 @@ class ScriptedMidi : public MidiIn {
   std::vector<Command> commands;
   size_t next = 0;
 };
+
+// -1 when the file is not there.
+long long filesize(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
 
 int statusof(const Part &part, int note) {
   for (const NoteSlot &s : part.partnote)
@@ -119,18 +126,17 @@ TEST_F(EngineThreads, SequencerThreadPlaysTheFileAndOnlySleepsWhenStopped) {
   ASSERT_EQ(master->sequencer.loadmidifile(datafile("midi/sequencer_note.mid").c_str()), 0);
   master->sequencer.startplay();
   pthread_mutex_unlock(&master->mutex);
-  bool on = false, off = false;
-  for (int i = 0; i < 2000 && !off; ++i) {
+  // Nothing renders, so the released note keeps its slot: seeing it released
+  // shows both events played, however late this thread looks.
+  int status = NoteSlot::FREE;
+  for (int i = 0; i < 5000 && status != NoteSlot::RELEASED; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     pthread_mutex_lock(&master->mutex);
-    int status = statusof(*master->parts[0], 60);
+    status = statusof(*master->parts[0], 60);
     pthread_mutex_unlock(&master->mutex);
-    on = on || status == NoteSlot::PLAYING;
-    off = on && status != NoteSlot::PLAYING;
   }
   stopandjoin(thread);
-  EXPECT_TRUE(on);
-  EXPECT_TRUE(off);
+  EXPECT_EQ(status, NoteSlot::RELEASED);
 }
 
 TEST_F(EngineThreads, AudioThreadWritesWholeBlocksUntilTheExitFlag) {
@@ -147,13 +153,15 @@ TEST_F(EngineThreads, AudioThreadWritesWholeBlocksUntilTheExitFlag) {
 
   pthread_t thread;
   run(thread2, thread);
-  for (int i = 0; i < 5000 && testsupport::readfile(device).size() < 40 * 1024; ++i)
+  // The size only: a file is not paced, and reading a file that grows faster
+  // than it is read would never end.
+  for (int i = 0; i < 5000 && filesize(device) < 40 * 1024; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   stopandjoin(thread);
-  const size_t size = testsupport::readfile(device).size();
-  EXPECT_GE(size, 40u * 1024);
-  EXPECT_EQ(size % (256 * 4), 0u);
+  const long long size = filesize(device);
+  EXPECT_GE(size, 40 * 1024);
+  EXPECT_EQ(size % (256 * 4), 0);
   // The loop has ended: nothing more is written.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(testsupport::readfile(device).size(), size);
+  EXPECT_EQ(filesize(device), size);
 }

@@ -1,20 +1,31 @@
 // The screen library stand-in: clipped drawing, the displayed image, text, menus and the event
 // loop.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ScreenInspect.h"
 #include "ScreenLibrary.h"
 #include "platform/PngCheck.h"
+#include "platform/ScreenGuard.h"
 #include "support/TestSupport.h"
 
+using testsupport::readfile;
 using testsupport::TempDir;
 using testsupport::writefile;
 
@@ -45,11 +56,7 @@ int record(int type, int first, int second) {
 
 class ScreenLibraryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    screeninspect::setscreensize(600, 800);
-    unsetenv("TESS_EVENT_FILE");
-    events().clear();
-  }
+  void SetUp() override { events().clear(); }
 
   // Runs the loop on the given event lines, taken from a file.
   void runlines(const std::string &lines, EventHandler handler = record) {
@@ -70,6 +77,7 @@ class ScreenLibraryTest : public ::testing::Test {
     return at;
   }
 
+  screenguard::ScreenGuard guard;
   TempDir dir;
 };
 
@@ -140,6 +148,56 @@ TEST_F(ScreenLibraryTest, RectAndSelectionAreOutlines) {
   EXPECT_EQ(screeninspect::screenpixel(595, 799), 0x00FF00);
   EXPECT_EQ(screeninspect::screenpixel(599, 795), 0x00FF00);
   EXPECT_EQ(screeninspect::screenpixel(599, 799), white);
+}
+
+// On the one-pixel outline of the rectangle, in 64 bits as a reference.
+bool onoutline(long long px, long long py, long long x, long long y, long long w, long long h) {
+  if (w <= 0 || h <= 0) return false;
+  long long right = x + w - 1, bottom = y + h - 1;
+  if (px < x || px > right || py < y || py > bottom) return false;
+  return px == x || px == right || py == y || py == bottom;
+}
+
+// Corners and sizes at the ends of the int range: x + w - 1 and the inner
+// outline's x + 1 and w - 2 leave it, which the sanitizers would stop.
+TEST_F(ScreenLibraryTest, RectAndSelectionNearTheIntLimits) {
+  struct Case {
+    int x, y, w, h;
+  } cases[] = {
+      {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+      {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+      {-1, 5, INT_MAX, 20},
+      {5, -1, 20, INT_MAX},
+      {1, 5, INT_MAX, 20},
+      {5, 1, 20, INT_MAX},
+      {598, 797, INT_MAX, INT_MAX},
+      {INT_MIN, 10, INT_MAX, 10},
+      {INT_MIN + 1, INT_MIN + 1, INT_MAX, INT_MAX},
+      {5, 5, INT_MIN, 3},
+      {5, 5, 3, INT_MIN},
+      {INT_MAX, 0, 3, 3},
+      {0, INT_MAX, 3, 3},
+      {INT_MAX - 1, INT_MAX - 1, 2, 2},
+      {-5, -5, 20, 15},
+      {590, 790, 20, 20},
+  };
+  for (bool selection : {false, true})
+    for (const Case &c : cases) {
+      screeninspect::setscreensize(600, 800);
+      if (selection)
+        DrawSelection(c.x, c.y, c.w, c.h, 0x123456);
+      else
+        DrawRect(c.x, c.y, c.w, c.h, 0x123456);
+      int wrong = 0;
+      for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 600; ++x) {
+          bool in = onoutline(x, y, c.x, c.y, c.w, c.h) ||
+                    (selection && onoutline(x, y, c.x + 1LL, c.y + 1LL, c.w - 2LL, c.h - 2LL));
+          wrong += screeninspect::screenpixel(x, y) != (in ? 0x123456 : white);
+        }
+      EXPECT_EQ(wrong, 0) << (selection ? "selection " : "rect ") << c.x << "," << c.y << " " << c.w
+                          << "x" << c.h;
+    }
 }
 
 TEST_F(ScreenLibraryTest, PartialUpdateCopiesOnlyItsRectangle) {
@@ -289,7 +347,8 @@ TEST_F(ScreenLibraryTest, EventsComeFromStandardInputWithoutTheVariable) {
   ASSERT_EQ(write(fds[1], lines, sizeof(lines) - 1), static_cast<ssize_t>(sizeof(lines) - 1));
   close(fds[1]);
   ASSERT_EQ(dup2(fds[0], 0), 0);
-  close(fds[0]);
+  if (fds[0] != 0) close(fds[0]);
+  clearerr(stdin);  // the marks of the input it had before
   InkViewMain(record);
   std::vector<Event> want = {{21, 0, 0}, {23, 0, 0}, {25, 18, 0}, {29, 7, 8}, {22, 0, 0}};
   EXPECT_EQ(events(), want);
@@ -368,6 +427,211 @@ TEST_F(ScreenLibraryTest, PngThatCannotBeWrittenIsReported) {
   testing::internal::CaptureStderr();
   runlines("png " + dir.file("no/such/dir.png") + "\n");
   EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot write"), std::string::npos);
+}
+
+// The names in a directory, without "." and "..", sorted.
+std::vector<std::string> listing(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (struct dirent *e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Limits the size of the files this process writes, as a full disk would,
+// with the signal of a write past it ignored; both restored when it goes.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old);
+    oldsignal = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldsignal);
+  }
+  FileSizeLimit(const FileSizeLimit &) = delete;
+  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+ private:
+  struct rlimit old;
+  void (*oldsignal)(int);
+};
+
+// A write that fails half-way (the disk full) keeps the old screenshot byte for
+// byte and leaves nothing beside it.
+TEST_F(ScreenLibraryTest, PngThatFailsHalfWayKeepsTheOldFile) {
+  FillArea(100, 100, 300, 300, 0x336699);
+  PartialUpdateBW(0, 0, 600, 800);
+  std::string scratch = dir.file("scratch.png");
+  ASSERT_EQ(screeninspect::writedisplaypng(scratch.c_str()), 0);
+  const size_t size = readfile(scratch).size();
+  ASSERT_GT(size, 400u);
+  ASSERT_EQ(unlink(scratch.c_str()), 0);
+
+  const std::string png = dir.file("shot.png");
+  const std::string old = "the previous screenshot\n";
+  ASSERT_TRUE(writefile(png, old));
+  testing::internal::CaptureStderr();
+  {
+    // Room for the captured message, not for the image.
+    FileSizeLimit full(size / 2);
+    runlines("png " + png + "\n");
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("events: cannot write " + png + "\n"), std::string::npos) << err;
+  EXPECT_EQ(readfile(png), old);
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"events", "shot.png"}));
+}
+
+// A node of the device that refuses every write (ENOSPC), made for the test
+// beside the others; a link to /dev/full itself when nodes cannot be made
+// here. Empty when there is no /dev/full.
+std::string fulldevice(const TempDir &dir) {
+  struct stat st;
+  if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) return "";
+  std::string node = dir.file("full");
+  if (mknod(node.c_str(), S_IFCHR | 0666, st.st_rdev) == 0) return node;
+  if (symlink("/dev/full", node.c_str()) == 0) return node;
+  return "";
+}
+
+// The device node, and a link to it, stay what they were after a refused
+// write, and the failure is reported.
+TEST_F(ScreenLibraryTest, PngToADeviceThatRefusesWritesKeepsTheNode) {
+  const std::string node = fulldevice(dir);
+  if (node.empty()) GTEST_SKIP() << "no /dev/full";
+  struct stat before;
+  ASSERT_EQ(stat(node.c_str(), &before), 0);
+  const std::string link = dir.file("shot.png");
+  ASSERT_EQ(symlink(node.c_str(), link.c_str()), 0);
+  struct stat nodeitself;
+  ASSERT_EQ(lstat(node.c_str(), &nodeitself), 0);
+  for (const std::string &path : {node, link}) {
+    SCOPED_TRACE(path);
+    testing::internal::CaptureStderr();
+    runlines("png " + path + "\n");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("events: cannot write " + path + "\n"), std::string::npos) << err;
+    struct stat st;
+    ASSERT_EQ(lstat(node.c_str(), &st), 0) << "the node is gone";
+    EXPECT_EQ(st.st_mode, nodeitself.st_mode);
+    ASSERT_EQ(stat(node.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, before.st_rdev);
+    ASSERT_EQ(lstat(link.c_str(), &st), 0) << "the link is gone";
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"events", "full", "shot.png"}));
+}
+
+// A link is followed: the file it points to gets the image, whether it
+// existed or not (then keeping its permissions), and the link stays a link.
+TEST_F(ScreenLibraryTest, PngThroughALinkWritesTheFileItPointsTo) {
+  FillArea(10, 10, 5, 5, 0);
+  PartialUpdateBW(0, 0, 600, 800);
+  ASSERT_EQ(mkdir(dir.file("shots").c_str(), 0700), 0);
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed);
+    const std::string file = dir.file("shots/screen.png");
+    const std::string link = dir.file(existed ? "old-link.png" : "new-link.png");
+    if (existed) {
+      ASSERT_TRUE(writefile(file, "old"));
+      ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    }
+    ASSERT_EQ(symlink("shots/screen.png", link.c_str()), 0);
+    runlines("png " + link + "\n");
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    pngcheck::PngPixels pixels = pngcheck::readpixels(file, {{10, 10}, {15, 15}});
+    ASSERT_TRUE(pixels.ok) << "the PNG reader failed on " << file;
+    EXPECT_EQ(pixels.colors, (std::vector<int>{0, white}));
+    EXPECT_EQ(listing(dir.file("shots")), std::vector<std::string>{"screen.png"});
+    if (existed) {
+      ASSERT_EQ(stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u) << "the old file's permissions";
+    }
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(unlink(file.c_str()), 0);
+  }
+}
+
+// A pipe nobody reads would hold the event loop in the open until a reader
+// came; it is refused at once. Should it wait, a reader comes after two
+// seconds, so that the test ends and fails.
+TEST_F(ScreenLibraryTest, PngToAPipeWithoutAReaderFailsAtOnce) {
+  const std::string fifo = dir.file("pipe.png");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::thread rescuer([&] {
+    for (int i = 0; i < 200 && !done.load(); ++i) usleep(10000);
+    if (done.load()) return;
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return;
+    // Read until the writer has finished, so that it never writes to a pipe
+    // without a reader.
+    char buf[4096];
+    for (;;) {
+      if (read(fd, buf, sizeof(buf)) > 0) continue;
+      if (done.load()) break;
+      usleep(1000);
+    }
+    close(fd);
+  });
+  testing::internal::CaptureStderr();
+  auto start = std::chrono::steady_clock::now();
+  runlines("png " + fifo + "\n");
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  done.store(true);
+  rescuer.join();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_LT(took.count(), 1.0);
+  EXPECT_NE(err.find("events: cannot write " + fifo + "\n"), std::string::npos) << err;
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A file the user may not write, or one in a directory the user may not
+// write, stays as it is: renaming onto it would replace it, and writing it in
+// place could leave half an image. Root may write anything, so this needs
+// another user.
+TEST_F(ScreenLibraryTest, PngWhereTheUserMayNotWriteKeepsTheOldFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write where others may not";
+  struct Case {
+    mode_t dirmode, filemode;
+  } cases[] = {{0700, 0400}, {0500, 0600}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.dirmode);
+    const std::string sub = dir.file("shots"), png = sub + "/shot.png";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    ASSERT_TRUE(writefile(png, "old"));
+    ASSERT_EQ(chmod(png.c_str(), c.filemode), 0);
+    ASSERT_EQ(chmod(sub.c_str(), c.dirmode), 0);
+    testing::internal::CaptureStderr();
+    runlines("png " + png + "\n");
+    std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> names = listing(sub);
+    struct stat st;
+    bool found = stat(png.c_str(), &st) == 0;
+    ASSERT_EQ(chmod(sub.c_str(), 0700), 0);
+    EXPECT_NE(err.find("events: cannot write " + png + "\n"), std::string::npos) << err;
+    EXPECT_EQ(readfile(png), "old");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(st.st_mode & 0777, c.filemode);
+    EXPECT_EQ(names, std::vector<std::string>{"shot.png"});
+    ASSERT_EQ(unlink(png.c_str()), 0);
+    ASSERT_EQ(rmdir(sub.c_str()), 0);
+  }
 }
 
 TEST_F(ScreenLibraryTest, WaitSleepsAtLeastItsTime) {
