@@ -25,6 +25,8 @@ namespace {
 
 using synthtesting::Engine;
 using synthtesting::formats;
+using synthtesting::render;
+using synthtesting::Stereo;
 
 // One instrument at one audio format.
 struct Rig {
@@ -38,23 +40,6 @@ struct Rig {
   ADnoteParameters pars;
   Controller ctl;
 };
-
-struct Stereo {
-  std::vector<float> left, right;
-};
-
-// Renders blocks of the note into one long pair.
-Stereo render(ADnote &note, int blocks) {
-  const int n = SOUND_BUFFER_SIZE;
-  Stereo out;
-  std::vector<float> l(n), r(n);
-  for (int b = 0; b < blocks; ++b) {
-    note.synthesize(l.data(), r.data());
-    out.left.insert(out.left.end(), l.begin(), l.end());
-    out.right.insert(out.right.end(), r.begin(), r.end());
-  }
-  return out;
-}
 
 // One second of left + right after a quarter second of start.
 std::vector<float> steadysecond(ADnote &note) {

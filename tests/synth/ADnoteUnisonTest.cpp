@@ -18,6 +18,8 @@ namespace {
 using synthtesting::Engine;
 using synthtesting::formats;
 using synthtesting::toneamplitude;
+using synthtesting::render;
+using synthtesting::Stereo;
 
 struct Rig {
   Rig(int rate, int buffer) : engine(rate, buffer), fft(OSCIL_SIZE), pars(&fft) {}
@@ -29,22 +31,6 @@ struct Rig {
   ADnoteParameters pars;
   Controller ctl;
 };
-
-struct Stereo {
-  std::vector<float> left, right;
-};
-
-Stereo render(ADnote &note, int blocks) {
-  const int n = SOUND_BUFFER_SIZE;
-  Stereo out;
-  std::vector<float> l(n), r(n);
-  for (int b = 0; b < blocks; ++b) {
-    note.synthesize(l.data(), r.data());
-    out.left.insert(out.left.end(), l.begin(), l.end());
-    out.right.insert(out.right.end(), r.begin(), r.end());
-  }
-  return out;
-}
 
 // One second of both channels after a quarter second of start.
 Stereo steadysecond(ADnote &note) {

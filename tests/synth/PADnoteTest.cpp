@@ -23,6 +23,8 @@ namespace {
 
 using synthtesting::Engine;
 using synthtesting::formats;
+using synthtesting::render;
+using synthtesting::Stereo;
 
 const double PI = 3.14159265358979323846;
 
@@ -66,22 +68,6 @@ struct Rig {
   PADnoteParameters pars;
   Controller ctl;
 };
-
-struct Stereo {
-  std::vector<float> left, right;
-};
-
-Stereo render(PADnote &note, int blocks) {
-  const int n = SOUND_BUFFER_SIZE;
-  Stereo out;
-  std::vector<float> l(n), r(n);
-  for (int b = 0; b < blocks; ++b) {
-    note.synthesize(l.data(), r.data());
-    out.left.insert(out.left.end(), l.begin(), l.end());
-    out.right.insert(out.right.end(), r.begin(), r.end());
-  }
-  return out;
-}
 
 bool allfinite(const Stereo &s) {
   for (size_t i = 0; i < s.left.size(); ++i)

@@ -20,6 +20,8 @@ namespace {
 
 using synthtesting::Engine;
 using synthtesting::formats;
+using synthtesting::render;
+using synthtesting::Stereo;
 
 // One instrument at one audio format.
 struct Rig {
@@ -36,22 +38,6 @@ struct Rig {
   SUBnoteParameters pars;
   Controller ctl;
 };
-
-struct Stereo {
-  std::vector<float> left, right;
-};
-
-Stereo render(SUBnote &note, int blocks) {
-  const int n = SOUND_BUFFER_SIZE;
-  Stereo out;
-  std::vector<float> l(n), r(n);
-  for (int b = 0; b < blocks; ++b) {
-    note.synthesize(l.data(), r.data());
-    out.left.insert(out.left.end(), l.begin(), l.end());
-    out.right.insert(out.right.end(), r.begin(), r.end());
-  }
-  return out;
-}
 
 // Blocks in about the given number of seconds.
 int blocksfor(double seconds) {

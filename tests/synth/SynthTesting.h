@@ -94,4 +94,22 @@ inline double toneamplitude(const std::vector<float> &x, double hz, double rate)
   return 2.0 * std::hypot(re, im) / wsum;
 }
 
+struct Stereo {
+  std::vector<float> left, right;
+};
+
+// Renders blocks of a voice (ADnote, SUBnote or PADnote) into one long pair.
+template <class Voice>
+Stereo render(Voice &note, int blocks) {
+  const int n = SOUND_BUFFER_SIZE;
+  Stereo out;
+  std::vector<float> l(n), r(n);
+  for (int b = 0; b < blocks; ++b) {
+    note.synthesize(l.data(), r.data());
+    out.left.insert(out.left.end(), l.begin(), l.end());
+    out.right.insert(out.right.end(), r.begin(), r.end());
+  }
+  return out;
+}
+
 }  // namespace synthtesting
