@@ -20,10 +20,6 @@ constexpr float BUILTFREQ = 1000.0f;
 // log2(1000): control value 0 is 1000 Hz.
 constexpr double LOG2_1000 = 9.96578428;
 
-float dbtogain(float db) {
-  return static_cast<float>(std::exp(db * 2.302585093 / 20.0));
-}
-
 }  // namespace
 
 Filter::Filter(const FilterParams *pars, int samplerate, int buffersize)

@@ -19,10 +19,6 @@ constexpr float SETTLED = 0.001f;
 // Relative amplitude change above which a block ramps the amplitude.
 constexpr double AMPRAMP = 0.0001;
 
-float dbtogain(float db) {
-  return static_cast<float>(std::exp(db * LN10_10 / 20.0));
-}
-
 }  // namespace
 
 FormantFilter::FormantFilter(const FilterParams *pars, int samplerate_, int buffersize_)

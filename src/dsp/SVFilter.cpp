@@ -125,7 +125,7 @@ void SVFilter::setq(float q_) {
 }
 
 void SVFilter::setgain(float dBgain) {
-  gain = static_cast<float>(std::exp(dBgain * LN10_10 / 20.0));
+  gain = dbtogain(dBgain);
   computecoefficients();
 }
 
