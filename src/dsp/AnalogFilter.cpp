@@ -76,6 +76,11 @@ void AnalogFilter::runwidesections(const WideCoefs &c, int order, int count, His
 AnalogFilter::AnalogFilter(unsigned char type_, float freq_, float q_, unsigned char stages_,
                            int samplerate_, int buffersize_)
     : Filter_(samplerate_, buffersize_) {
+  tmpbuf = new float[buffersize];
+  rebuild(type_, freq_, q_, stages_);
+}
+
+void AnalogFilter::rebuild(unsigned char type_, float freq_, float q_, unsigned char stages_) {
   gain = 1.0f;
   stages = stages_ > MAXSTAGES_SET ? MAXSTAGES_BUILT : stages_;
   freq = freq_;
@@ -91,7 +96,6 @@ AnalogFilter::AnalogFilter(unsigned char type_, float freq_, float q_, unsigned 
   wasabovelimit = crossfadenext = justbuilt = abovelimit = 0;
   coefinputs = CoefInputs{0, 0, 0.0f, 0.0f, 0.0f};
   coefsvalid = false;
-  tmpbuf = new float[buffersize];
   // With justbuilt still 0, a filter built above the guard arms a cross-fade
   // here and fades its first block in from the zeroed saved settings.
   setfrequency(freq);

@@ -72,6 +72,9 @@ class AnalogFilter : public Filter_ {
   void setstages(int n);
   // Clears all history and a pending cross-fade; settings stay.
   void reset();
+  // Puts the filter into the state of one just built with these settings
+  // (as the constructor's), without allocating.
+  void rebuild(unsigned char type, float freq, float q, unsigned char stages);
   // Magnitude response of the whole cascade at hz.
   float response(float hz) const;
 
