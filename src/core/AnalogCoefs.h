@@ -9,6 +9,12 @@ struct AnalogCoefs {
   float c0, c1, c2, d1, d2;
 };
 
+// The same section in double precision, for a section whose float
+// coefficients cannot run (see analogwidecoefs).
+struct WideCoefs {
+  double c0, c1, c2, d1, d2;
+};
+
 // Highest response type: 0/1 one-pole low/high-pass, 2/3 two-pole low/high-pass,
 // 4 band-pass, 5 notch, 6 peak, 7 low shelf, 8 high shelf.
 constexpr int ANALOG_MAXTYPE = 8;
@@ -30,6 +36,15 @@ void analogsectioncoefs(int type, float freq, float q, float gain, int samplerat
 // over the sections. q must be 0 or more.
 void analogcoefs(int type, float freq, float q, float gain, int stages, int samplerate,
                  AnalogCoefs &coefs);
+
+// Near 0 Hz at a high rate (or near half the rate) the float rounding of the
+// coefficients can put a pole on or outside the unit circle: the filter then
+// grows without bound. For such coefficients, as analogcoefs gave them for
+// these settings, this fills `wide` with the same section computed in double
+// (its poles then inside) and returns true; for all others it returns false
+// and the float coefficients run as they are.
+bool analogwidecoefs(int type, float freq, float q, float gain, int stages, int samplerate,
+                     const AnalogCoefs &coefs, WideCoefs &wide);
 
 // Magnitude response at hz of `sections` identical sections.
 float analogresponse(const AnalogCoefs &coefs, float hz, int samplerate, int sections);

@@ -71,6 +71,14 @@ float detunecents(int type, unsigned int coarse, int fine) {
   return fcents + (coarsecents + static_cast<float>(octave * 1200));
 }
 
+double dbtogaindouble(double db) {
+  return std::exp(db * LN10_10 / 20.0);
+}
+
+float dbtogain(double db) {
+  return static_cast<float>(dbtogaindouble(db));
+}
+
 float velocitycurve(float velocity, int sensing) {
   float x = static_cast<float>(std::pow(8.0, (64 - sensing) / 64.0));
   if (sensing == 127 || static_cast<double>(velocity) > 0.99) return 1.0f;

@@ -63,6 +63,13 @@ bool pathexists(const char *path);
 // (octave in bits 10-13, steps in bits 0-9) and a fine word 0..16383 centred at 8192.
 float detunecents(int type, unsigned int coarse, int fine);
 
+// A level in dB as a linear gain: 10^(dB/20), written as e^(dB ln10 / 20)
+// with LN10_10, in double. dbtogain rounds the result to float; a caller
+// that goes on in double (the part volume times its expression) takes
+// dbtogaindouble, whose bits differ from those of the float's widening.
+double dbtogaindouble(double db);
+float dbtogain(double db);
+
 // Amplitude factor of a velocity 0..1 under a sensing setting 0..127
 // (64 linear, 0 velocity^8, 127 always full strength).
 float velocitycurve(float velocity, int sensing);

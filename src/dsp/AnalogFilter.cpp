@@ -38,21 +38,64 @@ void AnalogFilter::runsectionpair(Section &l, Section &r, float *smpsl, float *s
   r = b;
 }
 
+template <int ORDER>
+void AnalogFilter::runwidesection(const WideCoefs &c, History &in, WideHistory &out, History &outf,
+                                  float *smps, int n) {
+  double x1 = in.x1, x2 = in.x2, y1 = out.y1, y2 = out.y2;
+  for (int i = 0; i < n; ++i) {
+    const double x = smps[i];
+    double y;
+    if (ORDER == 1) {
+      y = c.c0 * x + c.c1 * x1 + c.d1 * y1;
+    } else {
+      y = c.c0 * x + c.c1 * x1 + c.c2 * x2 + c.d1 * y1 + c.d2 * y2;
+      x2 = x1;
+      y2 = y1;
+    }
+    x1 = x;
+    y1 = y;
+    smps[i] = static_cast<float>(y);
+  }
+  // The inputs were the block's floats; the float outputs let the section go
+  // on in float when its settings allow it again.
+  in = History{static_cast<float>(x1), static_cast<float>(x2)};
+  out = WideHistory{y1, y2};
+  outf = History{static_cast<float>(y1), static_cast<float>(y2)};
+}
+
+void AnalogFilter::runwidesections(const WideCoefs &c, int order, int count, History *inh,
+                                   WideHistory *outh, History *outhf, float *smps, int n) {
+  for (int s = 0; s < count; ++s) {
+    if (order == 1)
+      runwidesection<1>(c, inh[s], outh[s], outhf[s], smps, n);
+    else
+      runwidesection<2>(c, inh[s], outh[s], outhf[s], smps, n);
+  }
+}
+
 AnalogFilter::AnalogFilter(unsigned char type_, float freq_, float q_, unsigned char stages_,
                            int samplerate_, int buffersize_)
     : Filter_(samplerate_, buffersize_) {
+  tmpbuf = new float[buffersize];
+  rebuild(type_, freq_, q_, stages_);
+}
+
+void AnalogFilter::rebuild(unsigned char type_, float freq_, float q_, unsigned char stages_) {
   gain = 1.0f;
   stages = stages_ > MAXSTAGES_SET ? MAXSTAGES_BUILT : stages_;
   freq = freq_;
   type = type_;
   coef = oldcoef = AnalogCoefs{2, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  wide = oldwide = false;
+  widecoef = oldwidecoef = WideCoefs{0.0, 0.0, 0.0, 0.0, 0.0};
   q = q_;
-  for (int i = 0; i < MAX_SECTIONS; ++i)
+  for (int i = 0; i < MAX_SECTIONS; ++i) {
     inhist[i] = outhist[i] = oldinhist[i] = oldouthist[i] = History{0.0f, 0.0f};
+    wideouthist[i] = oldwideouthist[i] = WideHistory{0.0, 0.0};
+  }
   wasabovelimit = crossfadenext = justbuilt = abovelimit = 0;
   coefinputs = CoefInputs{0, 0, 0.0f, 0.0f, 0.0f};
   coefsvalid = false;
-  tmpbuf = new float[buffersize];
   // With justbuilt still 0, a filter built above the guard arms a cross-fade
   // here and fades its first block in from the zeroed saved settings.
   setfrequency(freq);
@@ -72,6 +115,13 @@ void AnalogFilter::computecoefficients() {
       samebits(c.q, q) && samebits(c.gain, gain))
     return;
   analogcoefs(type, freq, q, gain, stages, samplerate, coef);
+  const bool waswide = wide;
+  wide = analogwidecoefs(type, freq, q, gain, stages, samplerate, coef, widecoef);
+  // The double outputs go on from the float ones (the other way round the
+  // wide sections keep the float ones up to date).
+  if (wide && !waswide)
+    for (int i = 0; i < MAX_SECTIONS; ++i)
+      wideouthist[i] = WideHistory{outhist[i].x1, outhist[i].x2};
   coefinputs = CoefInputs{type, stages, freq, q, gain};
   coefsvalid = true;
 }
@@ -94,11 +144,19 @@ void AnalogFilter::filterbuffer(float *smps) {
   if (crossfadenext) {
     // The old settings run on a copy, with the current order.
     for (int i = 0; i < n; ++i) tmpbuf[i] = smps[i];
-    AnalogCoefs old = oldcoef;
-    old.order = coef.order;
-    runsections(old, sections, oldinhist, oldouthist, tmpbuf, n);
+    if (oldwide) {
+      runwidesections(oldwidecoef, coef.order, sections, oldinhist, oldwideouthist, oldouthist,
+                      tmpbuf, n);
+    } else {
+      AnalogCoefs old = oldcoef;
+      old.order = coef.order;
+      runsections(old, sections, oldinhist, oldouthist, tmpbuf, n);
+    }
   }
-  runsections(coef, sections, inhist, outhist, smps, n);
+  if (wide)
+    runwidesections(widecoef, coef.order, sections, inhist, wideouthist, outhist, smps, n);
+  else
+    runsections(coef, sections, inhist, outhist, smps, n);
   if (crossfadenext) {
     crossfade(tmpbuf, smps, n);
     crossfadenext = 0;
@@ -119,9 +177,10 @@ bool AnalogFilter::samestate(const AnalogFilter &other) const {
 
 bool AnalogFilter::samecoefficients(const AnalogFilter &other) const {
   const AnalogCoefs &a = coef, &b = other.coef;
-  return !crossfadenext && !other.crossfadenext && stages == other.stages && a.order == b.order &&
-         samebits(a.c0, b.c0) && samebits(a.c1, b.c1) && samebits(a.c2, b.c2) &&
-         samebits(a.d1, b.d1) && samebits(a.d2, b.d2) && samebits(outgain, other.outgain);
+  return !crossfadenext && !other.crossfadenext && !wide && !other.wide && stages == other.stages &&
+         a.order == b.order && samebits(a.c0, b.c0) && samebits(a.c1, b.c1) &&
+         samebits(a.c2, b.c2) && samebits(a.d1, b.d1) && samebits(a.d2, b.d2) &&
+         samebits(outgain, other.outgain);
 }
 
 void AnalogFilter::storepair(AnalogFilter &left, AnalogFilter &right, float lx1, float lx2,
@@ -133,8 +192,9 @@ void AnalogFilter::storepair(AnalogFilter &left, AnalogFilter &right, float lx1,
 }
 
 void AnalogFilter::filterpair(AnalogFilter &left, AnalogFilter &right, float *smpsl, float *smpsr) {
-  if (left.crossfadenext || right.crossfadenext || left.stages != right.stages ||
-      left.coef.order != right.coef.order || left.buffersize != right.buffersize) {
+  if (left.crossfadenext || right.crossfadenext || left.wide || right.wide ||
+      left.stages != right.stages || left.coef.order != right.coef.order ||
+      left.buffersize != right.buffersize) {
     left.filterbuffer(smpsl);
     right.filterbuffer(smpsr);
     return;
@@ -157,9 +217,12 @@ void AnalogFilter::setfrequency(float frequency) {
   if (!(frequency >= MINFREQ)) frequency = MINFREQ;  // NaN too
   if (frequencyjump(freq, frequency, abovelimit, wasabovelimit)) {
     oldcoef = coef;
+    oldwide = wide;
+    oldwidecoef = widecoef;
     for (int i = 0; i < MAX_SECTIONS; ++i) {
       oldinhist[i] = inhist[i];
       oldouthist[i] = outhist[i];
+      oldwideouthist[i] = wideouthist[i];
     }
     if (!justbuilt) crossfadenext = 1;
   }
@@ -179,7 +242,7 @@ void AnalogFilter::setq(float q_) {
 }
 
 void AnalogFilter::setgain(float dBgain) {
-  gain = static_cast<float>(std::exp(dBgain * 2.302585093 / 20.0));
+  gain = dbtogain(dBgain);
   computecoefficients();
 }
 
@@ -196,8 +259,10 @@ void AnalogFilter::setstages(int n) {
 }
 
 void AnalogFilter::reset() {
-  for (int i = 0; i < MAX_SECTIONS; ++i)
+  for (int i = 0; i < MAX_SECTIONS; ++i) {
     inhist[i] = outhist[i] = oldinhist[i] = oldouthist[i] = History{0.0f, 0.0f};
+    wideouthist[i] = oldwideouthist[i] = WideHistory{0.0, 0.0};
+  }
   crossfadenext = 0;
 }
 

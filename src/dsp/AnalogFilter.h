@@ -27,8 +27,8 @@ class AnalogFilter : public Filter_ {
   void setgain(float dBgain) override;
 
   // Filters left's block with left and right's with right in one pass when
-  // both run the same cascade and neither cross-fades this block (else one
-  // after the other): each channel does the arithmetic of filterbuffer, so
+  // both run the same cascade in float and neither cross-fades this block
+  // (else one after the other): each channel does the arithmetic of filterbuffer, so
   // the bits are those of two filterbuffer calls.
   static void filterpair(AnalogFilter &left, AnalogFilter &right, float *smpsl, float *smpsr);
 
@@ -37,12 +37,13 @@ class AnalogFilter : public Filter_ {
   // section's coefficients, history and output gain as a value to keep in
   // locals, its step<ORDER> (ORDER the order()) filters one sample, and
   // endsteps stores the history back. Only where steppable: a block of the
-  // filter's length through one section (stages 0) without a cross-fade.
+  // filter's length through one float section (stages 0) without a
+  // cross-fade.
   // The bits are those of filterbuffer. Two filters in the same state fed
   // the same samples give the same samples: one Stepper may then serve
   // both, and endsteps on each keeps them the same.
   class Stepper;
-  bool steppable(int n) const { return !crossfadenext && stages == 0 && n == buffersize; }
+  bool steppable(int n) const { return !crossfadenext && !wide && stages == 0 && n == buffersize; }
   int order() const { return coef.order; }
   Stepper startsteps() const;
   void endsteps(const Stepper &s);
@@ -71,6 +72,9 @@ class AnalogFilter : public Filter_ {
   void setstages(int n);
   // Clears all history and a pending cross-fade; settings stay.
   void reset();
+  // Puts the filter into the state of one just built with these settings
+  // (as the constructor's), without allocating.
+  void rebuild(unsigned char type, float freq, float q, unsigned char stages);
   // Magnitude response of the whole cascade at hz.
   float response(float hz) const;
 
@@ -78,6 +82,9 @@ class AnalogFilter : public Filter_ {
   // block cross-fades.
   const AnalogCoefs &coefficients() const { return coef; }
   bool crossfadepending() const { return crossfadenext != 0; }
+  // True when the sections run in double because their float coefficients
+  // would not stay bounded (see analogwidecoefs).
+  bool runswide() const { return wide; }
 
  private:
   // The constructor's largest cascade (stages 5).
@@ -85,6 +92,11 @@ class AnalogFilter : public Filter_ {
 
   struct History {
     float x1, x2;  // or y1, y2: the last and second-last sample
+  };
+  // The outputs of a section that runs in double (its inputs are the
+  // block's floats either way).
+  struct WideHistory {
+    double y1, y2;
   };
 
   // One section's coefficients and history in locals, for a loop that runs
@@ -136,6 +148,12 @@ class AnalogFilter : public Filter_ {
   void computecoefficients();
   static void runsections(const AnalogCoefs &c, int count, History *inh, History *outh, float *smps,
                           int n);
+  // The same in double, of `order`; outh keeps the outputs rounded to float.
+  template <int ORDER>
+  static void runwidesection(const WideCoefs &c, History &in, WideHistory &out, History &outf,
+                             float *smps, int n);
+  static void runwidesections(const WideCoefs &c, int order, int count, History *inh,
+                              WideHistory *outh, History *outhf, float *smps, int n);
 
   History inhist[MAX_SECTIONS];
   History outhist[MAX_SECTIONS];
@@ -148,6 +166,14 @@ class AnalogFilter : public Filter_ {
   float gain;  // linear, for types 6..8
   AnalogCoefs coef;
   AnalogCoefs oldcoef;  // saved when a cross-fade is armed
+  // Sections whose float coefficients are unstable run these instead, with
+  // their outputs in double.
+  bool wide;
+  WideCoefs widecoef;
+  WideHistory wideouthist[MAX_SECTIONS];
+  bool oldwide;  // saved with oldcoef
+  WideCoefs oldwidecoef;
+  WideHistory oldwideouthist[MAX_SECTIONS];
   // The settings coef was computed from: most blocks set those of the block
   // before, and the coefficients depend on nothing else.
   struct CoefInputs {

@@ -20,32 +20,54 @@ constexpr float BUILTFREQ = 1000.0f;
 // log2(1000): control value 0 is 1000 Hz.
 constexpr double LOG2_1000 = 9.96578428;
 
-float dbtogain(float db) {
-  return static_cast<float>(std::exp(db * 2.302585093 / 20.0));
-}
-
 }  // namespace
 
 Filter::Filter(const FilterParams *pars, int samplerate, int buffersize)
     : filter(nullptr), category(pars->category) {
-  const float gaindb = pars->gaindb();
   if (category == FORMANT) {
     filter = new FormantFilter(pars, samplerate, buffersize);  // sets its own output gain
   } else if (category == STATEVARIABLE) {
     filter = new SVFilter(pars->type, BUILTFREQ, pars->qfactor(), pars->stages, samplerate,
                           buffersize);
+  } else {
+    filter = new AnalogFilter(pars->type, BUILTFREQ, pars->qfactor(), pars->stages, samplerate,
+                              buffersize);
+  }
+  setgains(pars);
+}
+
+unsigned char Filter::kindof(unsigned char category) {
+  return category == FORMANT || category == STATEVARIABLE ? category : ANALOG;
+}
+
+void Filter::setgains(const FilterParams *pars) {
+  const float gaindb = pars->gaindb();
+  if (category == FORMANT) return;  // the formant filter set its own
+  if (category == STATEVARIABLE) {
     // A boost counts at half its dB; a cut at its full dB.
     float g = dbtogain(gaindb);
     if (g > 1.0f) g = std::sqrt(g);
     filter->outgain = g;
+  } else if (pars->type >= PEAK && pars->type <= HIGHSHELF) {
+    filter->setgain(gaindb);  // outgain stays 1
   } else {
-    filter = new AnalogFilter(pars->type, BUILTFREQ, pars->qfactor(), pars->stages, samplerate,
-                              buffersize);
-    if (pars->type >= PEAK && pars->type <= HIGHSHELF)
-      filter->setgain(gaindb);  // outgain stays 1
-    else
-      filter->outgain = dbtogain(gaindb);
+    filter->outgain = dbtogain(gaindb);
   }
+}
+
+bool Filter::rebuild(const FilterParams *pars) {
+  if (kindof(pars->category) != kindof(category)) return false;
+  if (kindof(category) == FORMANT) {
+    if (!static_cast<FormantFilter *>(filter)->rebuild(pars)) return false;
+  } else if (kindof(category) == STATEVARIABLE) {
+    static_cast<SVFilter *>(filter)->rebuild(pars->type, BUILTFREQ, pars->qfactor(), pars->stages);
+  } else {
+    static_cast<AnalogFilter *>(filter)->rebuild(pars->type, BUILTFREQ, pars->qfactor(),
+                                                 pars->stages);
+  }
+  category = pars->category;
+  setgains(pars);
+  return true;
 }
 
 Filter::~Filter() {

@@ -26,7 +26,13 @@ class Filter {
   Filter(const Filter &) = delete;
   Filter &operator=(const Filter &) = delete;
 
-  // Filters one block in place, of SOUND_BUFFER_SIZE samples at construction.
+  // Puts the filter into the state of a new Filter built from pars, without
+  // allocating, when the filter it holds can take pars (the same kind, and
+  // for a formant filter no more formants); else returns false and changes
+  // nothing.
+  bool rebuild(const FilterParams *pars);
+
+  // Filters one block in place, of the block length given at construction.
   void filterbuffer(float *smps);
   // Hz, or the vowel position for the formant filter.
   void setfrequency(float frequency);
@@ -48,6 +54,10 @@ class Filter {
 
  private:
   bool analog() const;
+  // FORMANT, STATEVARIABLE, or ANALOG for every other category.
+  static unsigned char kindof(unsigned char category);
+  // The output gain, or the peak and shelf gain, of the parameters.
+  void setgains(const FilterParams *pars);
 
   Filter_ *filter;
   unsigned char category;

@@ -19,26 +19,35 @@ constexpr float SETTLED = 0.001f;
 // Relative amplitude change above which a block ramps the amplitude.
 constexpr double AMPRAMP = 0.0001;
 
-float dbtogain(float db) {
-  return static_cast<float>(std::exp(db * LN10_10 / 20.0));
-}
-
 }  // namespace
 
 FormantFilter::FormantFilter(const FilterParams *pars, int samplerate_, int buffersize_)
     : Filter_(samplerate_, buffersize_) {
-  // The parameter reader clamps these too, but a caller may have set them
-  // directly, and they index fixed arrays here.
-  formantcount = pars->num_formants < FF_MAX_FORMANTS ? pars->num_formants : FF_MAX_FORMANTS;
+  formantsbuilt = formantsof(pars);
   for (int i = 0; i < FF_MAX_FORMANTS; ++i) {
     formants[i] = nullptr;
-    if (i >= formantcount) continue;
+    if (i >= formantsbuilt) continue;
     formants[i] =
         new AnalogFilter(BANDPASS, BUILTFREQ, BUILTQ, pars->stages, samplerate, buffersize);
-    formants[i]->reset();
   }
   inputcopy = new float[buffersize];
   formantout = new float[buffersize];
+  rebuild(pars);
+}
+
+int FormantFilter::formantsof(const FilterParams *pars) {
+  // The parameter reader clamps these too, but a caller may have set them
+  // directly, and they index fixed arrays here.
+  return pars->num_formants < FF_MAX_FORMANTS ? pars->num_formants : FF_MAX_FORMANTS;
+}
+
+bool FormantFilter::rebuild(const FilterParams *pars) {
+  if (formantsof(pars) > formantsbuilt) return false;
+  formantcount = formantsof(pars);
+  for (int i = 0; i < formantcount; ++i) {
+    formants[i]->rebuild(BANDPASS, BUILTFREQ, BUILTQ, pars->stages);
+    formants[i]->reset();
+  }
 
   for (int v = 0; v < FF_MAX_VOWELS; ++v) {
     for (int i = 0; i < FF_MAX_FORMANTS; ++i) {
@@ -74,10 +83,11 @@ FormantFilter::FormantFilter(const FilterParams *pars, int samplerate_, int buff
   lastqscale = 1.0f;
   firstcall = 1;
   qscale = 1.0f;
+  return true;
 }
 
 FormantFilter::~FormantFilter() {
-  for (int i = 0; i < formantcount; ++i) delete formants[i];
+  for (int i = 0; i < formantsbuilt; ++i) delete formants[i];
   delete[] inputcopy;
   delete[] formantout;
 }

@@ -41,6 +41,10 @@ class FormantFilter : public Filter_ {
   void setvowelposition(float x);
   // Clears every formant's history.
   void reset();
+  // Puts the filter into the state of one just built from pars, without
+  // allocating; false, and nothing changed, when pars has more formants than
+  // this filter was built with.
+  bool rebuild(const FilterParams *pars);
 
   // For inspection: the formant settings now in force, and the counts in use.
   const Formant &currentformant(int i) const { return curformants[i]; }
@@ -48,7 +52,10 @@ class FormantFilter : public Filter_ {
   int sequencelength() const { return seqlength; }
 
  private:
-  AnalogFilter *formants[FF_MAX_FORMANTS];  // the first formantcount are built
+  static int formantsof(const FilterParams *pars);
+
+  AnalogFilter *formants[FF_MAX_FORMANTS];  // the first formantsbuilt are built
+  int formantsbuilt;                        // formantcount at construction
   float *inputcopy;                         // one block
   float *formantout;                        // one block
   Formant vowelformants[FF_MAX_VOWELS][FF_MAX_FORMANTS];

@@ -38,6 +38,11 @@ void runsection(const SVFilter::Coefs &c, float &low_, float &high_, float &band
 SVFilter::SVFilter(unsigned char type_, float freq_, float q_, unsigned char stages_,
                    int samplerate_, int buffersize_)
     : Filter_(samplerate_, buffersize_) {
+  tmpbuf = new float[buffersize];
+  rebuild(type_, freq_, q_, stages_);
+}
+
+void SVFilter::rebuild(unsigned char type_, float freq_, float q_, unsigned char stages_) {
   justbuilt = 1;
   stages = stages_ > MAXSTAGES_SET ? MAXSTAGES_BUILT : stages_;
   type = type_;
@@ -48,7 +53,6 @@ SVFilter::SVFilter(unsigned char type_, float freq_, float q_, unsigned char sta
   gain = 1.0f;
   crossfadenext = abovelimit = wasabovelimit = 0;
   coef = oldcoef = Coefs{0.0f, 0.0f, 0.0f};
-  tmpbuf = new float[buffersize];
   setfrequency(freq);  // clears justbuilt
 }
 
@@ -125,7 +129,7 @@ void SVFilter::setq(float q_) {
 }
 
 void SVFilter::setgain(float dBgain) {
-  gain = static_cast<float>(std::exp(dBgain * LN10_10 / 20.0));
+  gain = dbtogain(dBgain);
   computecoefficients();
 }
 

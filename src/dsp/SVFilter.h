@@ -39,6 +39,9 @@ class SVFilter : public Filter_ {
   void setstages(int n);
   // Clears the states and the guard flags.
   void reset();
+  // Puts the filter into the state of one just built with these settings
+  // (as the constructor's), without allocating.
+  void rebuild(unsigned char type, float freq, float q, unsigned char stages);
 
   // For inspection: the current coefficients, and whether the next block
   // cross-fades.

@@ -74,14 +74,22 @@ DynamicFilter::~DynamicFilter() {
 }
 
 void DynamicFilter::rebuildfilters() {
-  delete filterleft;
-  delete filterright;
-  filterleft = new Filter(filterparams, samplerate, buffersize);
-  filterright = new Filter(filterparams, samplerate, buffersize);
+  for (Filter **f : {&filterleft, &filterright}) {
+    if (*f && (*f)->rebuild(filterparams)) continue;
+    delete *f;
+    *f = new Filter(filterparams, samplerate, buffersize);
+  }
+}
+
+void DynamicFilter::settingschanged() {
+  rebuildfilters();
 }
 
 void DynamicFilter::reset() {
-  rebuildfilters();
+  // In place: a reset runs in the block render too (a silence request). A
+  // filter of another kind was built where the settings changed.
+  filterleft->rebuild(filterparams);
+  filterright->rebuild(filterparams);
   follow1 = follow2 = follow3 = follow4 = 0.0f;
 }
 
@@ -225,7 +233,8 @@ unsigned char DynamicFilter::getparameter(int npar) const {
 
 void DynamicFilter::process(const StereoPair &input) {
   const int n = buffersize;
-  // Settings changed behind the effect's back: rebuild (the one allocating block).
+  // Settings changed behind the effect's back: rebuilt in place (another
+  // kind of filter needs settingschanged first).
   if (filterparams->modified) {
     filterparams->modified = 0;
     reset();

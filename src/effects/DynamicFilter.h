@@ -10,7 +10,9 @@ class Filter;
 // Effect type 8, the one effect with filter settings of its own: the slot
 // writes and reads them as its "FILTER" branch. The two filters are rebuilt
 // from those settings on a preset choice, a reset and construction, never by
-// setparameter. Parameters: 0 volume, 1 panning, 2..5 the LFO, 6 LFO depth,
+// setparameter: in place where they can take the settings, else as new
+// filters, which only construction, a preset choice and settingschanged
+// make. Parameters: 0 volume, 1 panning, 2..5 the LFO, 6 LFO depth,
 // 7 envelope sensitivity, 8 invert, 9 envelope smoothing.
 class DynamicFilter : public Effect {
  public:
@@ -22,8 +24,13 @@ class DynamicFilter : public Effect {
   void setparameter(int npar, unsigned char value) override;
   unsigned char getparameter(int npar) const override;
   void process(const StereoPair &input) override;
-  // Rebuilds both filters from the settings (allocating) and clears the follower.
+  // Rebuilds both filters in place from the settings and clears the
+  // follower; allocates nothing. Filters of another kind than the settings
+  // now ask for stay as they are until settingschanged.
   void reset() override;
+  // Builds the filters the settings ask for (allocating when their kind or
+  // formant count grew).
+  void settingschanged() override;
 
  private:
   void setvolume(unsigned char value);
@@ -33,6 +40,7 @@ class DynamicFilter : public Effect {
   void setsensitivity(unsigned char value);
   // The filter settings of preset row n over their defaults.
   void setfilterpreset(int n);
+  // Both filters as new ones from the settings, in place where they can.
   void rebuildfilters();
 
   StereoLFO lfo;

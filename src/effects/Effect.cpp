@@ -17,6 +17,8 @@ Effect::~Effect() = default;
 
 void Effect::reset() {}
 
+void Effect::settingschanged() {}
+
 float Effect::freqresponse(float freq) {
   return freq;
 }

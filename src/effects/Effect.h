@@ -13,8 +13,10 @@ struct StereoPair {
 // calls processpair once per audio block under the engine lock; parameter
 // changes arrive through the slot between blocks. Parameters are numbered
 // from 0 and take byte values 0..127: 0 is the volume and (all but the EQ) 1
-// the panning. An effect keeps the sample rate and block size it was built
-// with and allocates all its memory when built: process allocates nothing.
+// the panning. An effect keeps the sample rate and block size given to its
+// constructor for its life. Its memory is allocated when it is built or when
+// a setting changes (setparameter, choosepreset, settingschanged, outside the
+// block render): process and reset allocate nothing.
 class Effect {
  public:
   // insertion_: insertion use (true) or system use; outleft_, outright_: the
@@ -36,8 +38,12 @@ class Effect {
   virtual unsigned char getparameter(int npar) const = 0;
   // Writes one full block into outleft and outright.
   virtual void process(const StereoPair &input) = 0;
-  // Clears delay and filter memories (never the LFO phases).
+  // Clears delay and filter memories (never the LFO phases); allocates
+  // nothing, as it also runs in the block render.
   virtual void reset();
+  // The effect's filter settings were changed directly (the slot's XML
+  // reader): builds what they need, outside the block render.
+  virtual void settingschanged();
   // Response at a frequency in Hz; only the EQ has one, the others return
   // the frequency.
   virtual float freqresponse(float freq);
@@ -59,6 +65,6 @@ class Effect {
   float *const outleft;   // left wet block, owned by the slot
   float *const outright;  // right wet block, owned by the slot
   const bool insertion;
-  const int samplerate;  // SAMPLE_RATE when built
-  const int buffersize;  // SOUND_BUFFER_SIZE when built: the block length
+  const int samplerate;  // the constructor's samplerate_
+  const int buffersize;  // the constructor's buffersize_: the block length
 };

@@ -254,5 +254,6 @@ void EffectMgr::readXML(XMLtree *xml) {
     }
     xml->exitbranch();
   }
+  effect->settingschanged();
   effect->reset();
 }

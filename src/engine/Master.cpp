@@ -30,9 +30,9 @@ bool isnrpn(int type) {
   return type == 6 || type == 38 || type == 98 || type == 99;
 }
 
-// 10^((v - 96) / 48) written as e^x with ln(10) to ten places, in double.
+// 10^((v - 96) / 48): -40 dB at 0, 0 dB at 96.
 float volumecurve(int v) {
-  return static_cast<float>(std::exp((v - 96.0) / 96.0 * 40.0 * LN10_10 / 20.0));
+  return dbtogain((v - 96.0) / 96.0 * 40.0);
 }
 
 // The same curve as 0.1^(2 (1 - v/96)), in double; a byte 0 still gives 0.01.

@@ -651,9 +651,8 @@ void Part::reset() {
 
 void Part::setvolume(int value) {
   Pvolume = static_cast<unsigned char>(value);
-  // 10^((v - 96) / 48) as e^x, in double, times the expression gain.
-  volume = static_cast<float>(std::exp((Pvolume - 96.0) / 96.0 * 40.0 * 2.302585093 / 20.0) *
-                              ctl.expression.gain);
+  // 10^((v - 96) / 48) times the expression gain, in double.
+  volume = static_cast<float>(dbtogaindouble((Pvolume - 96.0) / 96.0 * 40.0) * ctl.expression.gain);
 }
 
 void Part::setpanning(int value) {

@@ -25,10 +25,6 @@ constexpr float NOSTEP = 1e-8f;
 constexpr float FLOORAMP = 0.001f;
 constexpr float FLOORDB = -40.0f;
 
-float dbtoamp(float db) {
-  return static_cast<float>(std::exp(db * LN10_10 / 20.0));
-}
-
 float pointvalue(int mode, int v) {
   switch (mode) {
     case DBMODE:
@@ -165,8 +161,8 @@ float Envelope::nextamplitude() {
   // never comes back here, even when a forced release has left its current
   // point at 1.
   if (currentpoint == 1 && !finished && !(keyreleased && forcedrelease)) {
-    const float a = dbtoamp(value(0));
-    const float b = dbtoamp(value(1));
+    const float a = dbtogain(value(0));
+    const float b = dbtogain(value(1));
     float out = a + (b - a) * t;
     t += inct;
     if (t >= 1.0f) {
@@ -180,5 +176,5 @@ float Envelope::nextamplitude() {
     return out;
   }
 
-  return dbtoamp(nextvalue());
+  return dbtogain(nextvalue());
 }

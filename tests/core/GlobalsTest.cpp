@@ -1,4 +1,4 @@
-// Detune and velocity curves, the noise block and the path test.
+// Detune and velocity curves, dB to gain, the noise block and the path test.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -102,6 +102,24 @@ TEST(Globals, PathExists) {
   EXPECT_TRUE(pathexists("/"));
   EXPECT_TRUE(pathexists(TESS_SOURCE_DIR "/CMakeLists.txt"));
   EXPECT_FALSE(pathexists("/nonexistent/tessarovine"));
+}
+
+// dB to gain is 10^(dB/20) (ln 10 to ten places keeps it within 1e-9), and
+// its bits are those every caller computed before it was shared: e^(dB
+// ln10 / 20) in double, the float one rounded from that double.
+TEST(GlobalsTest, DbToGainIsTenToTheDbOverTwenty) {
+  const double dbs[] = {-120.0, -40.0, -30.0, -6.0, -0.25, 0.0, 1.0, 6.0, 15.0, 29.53125, 120.0};
+  for (double db : dbs) {
+    const double want = std::pow(10.0, db / 20.0);
+    EXPECT_NEAR(dbtogaindouble(db), want, 1e-9 * want) << db;
+    EXPECT_NEAR(dbtogain(db), want, 1e-6 * want) << db;
+    EXPECT_EQ(dbtogaindouble(db), std::exp(db * 2.302585093 / 20.0)) << db;
+    EXPECT_EQ(dbtogain(db), static_cast<float>(std::exp(db * 2.302585093 / 20.0))) << db;
+  }
+  // A float level widens exactly: the float callers' bits.
+  const float level = -13.7f;
+  EXPECT_EQ(dbtogain(level), static_cast<float>(std::exp(level * 2.302585093 / 20.0)));
+  EXPECT_EQ(dbtogain(0.0), 1.0f);
 }
 
 }  // namespace

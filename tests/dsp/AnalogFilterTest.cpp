@@ -666,4 +666,144 @@ TEST(AnalogFilterTest, RegressionKeepsTheBlockSizeAndRateItWasBuiltWith) {
   }
 }
 
+// The EQ's mappings of its band bytes.
+float eqfreq(int v) {
+  return static_cast<float>(600.0 * std::pow(30.0, (v - 64.0) / 64.0));
+}
+float eqdb(int v) {
+  return static_cast<float>((v - 64.0) * 30.0 / 64.0);
+}
+float eqq(int v) {
+  return static_cast<float>(std::pow(30.0, (v - 64.0) / 64.0));
+}
+
+struct LowSetting {
+  const char *what;
+  int type;
+  float freq, q, db;
+};
+
+// Regression: near 0 Hz at a high rate the float rounding of the specified
+// coefficients put a pole on or outside the unit circle, and a constant
+// 0.5 grew past 1e23 (at 96000 Hz the lowest high shelves, at the highest
+// rate the Distorsion's high-pass too). Over 600,000 samples of DC 0.5 and
+// of noise of amplitude 0.5, every type at the lowest band frequencies with
+// the EQ's gains and Qs, and the Distorsion's filters at their lowest,
+// stay finite and under 1e3: the largest gain of these settings is a
+// 29.5 dB shelf or peak, 891 (G^2) at its most, so 0.5 in gives 446 out;
+// the bound leaves room for a resonant shelf's overshoot.
+TEST(AnalogFilterTest, RegressionLowFrequenciesStayBoundedAtHighRates) {
+  const LowSetting settings[] = {
+      {"one-pole low-pass", 0, eqfreq(0), eqq(64), 0},
+      {"one-pole high-pass", 1, eqfreq(0), eqq(64), 0},
+      {"low-pass, Q 30^(48/64)", 2, eqfreq(0), eqq(112), 0},
+      {"high-pass", 3, eqfreq(8), eqq(64), 0},
+      {"band-pass", 4, eqfreq(8), eqq(64), 0},
+      {"notch", 5, eqfreq(0), eqq(48), 0},
+      {"peak, -30 dB", 6, eqfreq(0), eqq(112), eqdb(0)},
+      {"peak, +29.5 dB", 6, eqfreq(0), eqq(0), eqdb(127)},
+      {"low shelf, +26 dB", 7, eqfreq(0), eqq(48), eqdb(120)},
+      {"low shelf, -11 dB", 7, eqfreq(0), eqq(112), eqdb(40)},
+      {"high shelf, -30 dB", 8, eqfreq(0), eqq(32), eqdb(0)},
+      {"high shelf, +29.5 dB", 8, eqfreq(0), eqq(112), eqdb(127)},
+      {"Distorsion high-pass", 3, 21.0f, 1.0f, 0},
+      {"Distorsion low-pass", 2, 41.0f, 1.0f, 0},
+  };
+  const int length = 600000, n = 256;
+  srand(43);
+  std::vector<float> noise = filtertesting::noise(length);
+  for (float &v : noise) v *= 0.5f;
+  const std::vector<float> dc(length, 0.5f);
+  const std::vector<float> *inputs[] = {&dc, &noise};
+  for (int rate : {96000, 192000, 1024000}) {
+    for (const LowSetting &s : settings) {
+      for (const std::vector<float> *in : inputs) {
+        SCOPED_TRACE(testing::Message()
+                     << s.what << " at " << rate << " Hz, " << (in == &dc ? "DC" : "noise"));
+        AnalogFilter f(static_cast<unsigned char>(s.type), s.freq, s.q, 0, rate, n);
+        f.setgain(s.db);
+        float block[n];
+        float peak = 0.0f;
+        for (int done = 0; done + n <= length; done += n) {
+          std::copy(in->begin() + done, in->begin() + done + n, block);
+          f.filterbuffer(block);
+          for (float y : block) peak = std::max(peak, std::fabs(y));
+          ASSERT_LT(peak, 1e3f) << "sample " << done;  // a NaN fails too
+        }
+      }
+    }
+  }
+}
+
+// A constant is the steady state of every filter of unit gain at 0 Hz:
+// moving to and from sections run in double, with and without a
+// cross-fade, the output stays at the input when the history goes over.
+TEST(AnalogFilterTest, DoubleSectionsTakeOverTheHistory) {
+  const int rate = 1024000, n = 64;
+  for (int type : {2, 5, 6}) {
+    SCOPED_TRACE(type);
+    AnalogFilter f(static_cast<unsigned char>(type), 4000, 1, 0, rate, n);
+    f.setgain(6);
+    f.setfrequency(4000);  // past the first setting, which never cross-fades
+    ASSERT_FALSE(f.runswide());
+    float block[n];
+    for (int b = 0; b < 400; ++b) {
+      std::fill(block, block + n, 0.5f);
+      f.filterbuffer(block);
+    }
+    EXPECT_NEAR(block[n - 1], 0.5f, 5e-4f);
+    // 10 and 30 Hz run in double; 30 to 10 Hz is a jump of 3, without a
+    // cross-fade.
+    const struct {
+      float hz;
+      bool fades;
+    } steps[] = {{30, true}, {10, false}, {4000, true}, {10, true}};
+    for (const auto &st : steps) {
+      const float hz = st.hz;
+      f.setfrequency(hz);
+      ASSERT_EQ(f.runswide(), hz < 100) << hz;
+      EXPECT_EQ(f.crossfadepending(), st.fades) << hz;
+      for (int b = 0; b < 8; ++b) {
+        std::fill(block, block + n, 0.5f);
+        f.filterbuffer(block);
+        for (int i = 0; i < n; ++i) ASSERT_NEAR(block[i], 0.5f, 1e-3f) << hz << " Hz, block " << b;
+      }
+    }
+  }
+}
+
+// A cross-fade out of sections run in double runs the old settings in
+// double too: the block is the double filter's output faded into the new
+// one's, both from the history at the jump.
+TEST(AnalogFilterTest, CrossFadeFromDoubleSectionsBlendsOldAndNew) {
+  const int rate = 1024000, n = 64;
+  srand(17);
+  const std::vector<float> warm = filtertesting::noise(40 * n), in = filtertesting::noise(n);
+  for (int type : {2, 6, 8}) {
+    SCOPED_TRACE(type);
+    AnalogFilter fading(static_cast<unsigned char>(type), 10, 1, 0, rate, n);
+    AnalogFilter oldone(static_cast<unsigned char>(type), 10, 1, 0, rate, n);
+    AnalogFilter newone(static_cast<unsigned char>(type), 10, 1, 0, rate, n);
+    for (AnalogFilter *f : {&fading, &oldone, &newone}) {
+      f->setgain(-20);
+      ASSERT_TRUE(f->runswide());
+      std::vector<float> w = warm;
+      for (int b = 0; b < 40; ++b) f->filterbuffer(w.data() + b * n);
+    }
+    fading.setfrequency(10);  // the owner's first call: no cross-fade
+    fading.setfrequency(4000);
+    ASSERT_TRUE(fading.crossfadepending());
+    ASSERT_FALSE(fading.runswide());
+    newone.setfrequency(4000);
+    std::vector<float> a = in, o = in, w = in;
+    fading.filterbuffer(a.data());
+    oldone.filterbuffer(o.data());
+    newone.filterbuffer(w.data());
+    for (int i = 0; i < n; ++i) {
+      const float x = static_cast<float>(i) / n;
+      EXPECT_NEAR(a[i], o[i] * (1 - x) + w[i] * x, 1e-7) << i;
+    }
+  }
+}
+
 }  // namespace

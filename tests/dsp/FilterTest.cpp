@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "FilterTesting.h"
@@ -200,6 +201,80 @@ TEST(FilterTest, SmokeEveryCategoryFiniteAndAllocationFree) {
             EXPECT_EQ(allocations, 0) << "category " << k.category << " type " << type;
           }
         }
+      }
+    }
+  }
+}
+
+// Settings of one filter front: category, type, stages, Q, gain, formants.
+struct FrontSettings {
+  int category, type, stages, q, gain, formants;
+};
+
+void applysettings(FilterParams &p, const FrontSettings &s) {
+  p.category = static_cast<unsigned char>(s.category);
+  p.type = static_cast<unsigned char>(s.type);
+  p.stages = static_cast<unsigned char>(s.stages);
+  p.q = static_cast<unsigned char>(s.q);
+  p.gain = static_cast<unsigned char>(s.gain);
+  p.num_formants = static_cast<unsigned char>(s.formants);
+  p.sequence_size = 3;
+}
+
+// A used front rebuilt in place from other settings of the same kind is a
+// new front of those settings, to the bit, through jumps and a block above
+// the guard; the rebuild allocates nothing. Another kind, or more formants
+// than built, is refused and leaves the front as it was.
+TEST(FilterTest, RebuildInPlaceIsANewFilter) {
+  struct Case {
+    FrontSettings from, to;
+    bool inplace;
+  };
+  const Case cases[] = {
+      {{0, 2, 1, 64, 64, 3}, {0, 6, 3, 90, 100, 3}, true},   // analog low-pass to peak
+      {{0, 4, 0, 20, 30, 3}, {4, 8, 2, 64, 10, 3}, true},    // category 4 is analog too
+      {{2, 0, 0, 64, 64, 3}, {2, 3, 4, 110, 127, 3}, true},  // state-variable
+      {{1, 0, 1, 70, 64, 3}, {1, 0, 2, 40, 90, 2}, true},    // formant, fewer formants
+      {{1, 0, 1, 70, 64, 2}, {1, 0, 1, 70, 64, 3}, false},   // more formants
+      {{0, 2, 1, 64, 64, 3}, {2, 2, 1, 64, 64, 3}, false},   // another kind
+      {{2, 2, 1, 64, 64, 3}, {1, 0, 1, 64, 64, 3}, false},
+  };
+  for (const filtertesting::Format &fm : filtertesting::FORMATS) {
+    AudioFormat format(fm.samplerate, fm.buffersize);
+    const int n = fm.buffersize;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << filtertesting::formatname(fm) << ", category "
+                                      << c.from.category << " to " << c.to.category);
+      srand(21);
+      FilterParams from(0, 64, 64), to(0, 64, 64);
+      applysettings(from, c.from);
+      applysettings(to, c.to);
+      Filter used(&from), twin(&from);
+      for (int b = 0; b < 6; ++b) {
+        std::vector<float> block = filtertesting::noise(n), copy = block;
+        for (Filter *f : {&used, &twin})
+          f->setfrequencyandq(f->controltofrequency(b * 0.7f - 2.0f), 1.5f);
+        used.filterbuffer(block.data());
+        twin.filterbuffer(copy.data());
+      }
+      const bool counting = filtertesting::startallocationcount();
+      const bool rebuilt = used.rebuild(&to);
+      const long allocations = filtertesting::stopallocationcount();
+      ASSERT_EQ(rebuilt, c.inplace);
+      if (counting) {
+        EXPECT_EQ(allocations, 0);
+      }
+      // Refused: the front goes on as its twin that was never asked.
+      std::unique_ptr<Filter> made(c.inplace ? new Filter(&to) : nullptr);
+      Filter &fresh = c.inplace ? *made : twin;
+      const float xs[] = {0.0f, 0.3f, 3.0f, 4.6f, -1.0f, 0.0f, 6.0f, 1.0f};
+      for (float x : xs) {
+        used.setfrequencyandq(used.controltofrequency(x), 2.0f);
+        fresh.setfrequencyandq(fresh.controltofrequency(x), 2.0f);
+        std::vector<float> a = filtertesting::noise(n), b = a;
+        used.filterbuffer(a.data());
+        fresh.filterbuffer(b.data());
+        ASSERT_EQ(a, b) << "control value " << x;
       }
     }
   }
