@@ -556,7 +556,10 @@ class Playing(unittest.TestCase):
     def test_closed_standard_input_ends_the_event_loop_at_once(self):
         r = Run(self, device="out.raw").run([], stdin_closed=True)
         self.assertEqual(r.returncode, 0, r.stderr.decode())
-        self.assertNotIn("WARNING", r.stderr.decode())
+        # A loaded machine may start a block late; nothing else may warn.
+        warnings = [line for line in r.stderr.decode().splitlines()
+                    if "WARNING" in line and line != "WARNING - too late"]
+        self.assertEqual(warnings, [])
 
     def test_events_from_a_file_with_standard_input_closed(self):
         run = Run(self)

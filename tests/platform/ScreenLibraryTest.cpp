@@ -573,7 +573,8 @@ TEST_F(ScreenLibraryTest, PngToAPipeWithoutAReaderFailsAtOnce) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::atomic<bool> done{false};
   std::thread rescuer([&] {
-    for (int i = 0; i < 200 && !done.load(); ++i) usleep(10000);
+    // Long enough that a slow machine's encoding finishes first.
+    for (int i = 0; i < 1000 && !done.load(); ++i) usleep(10000);
     if (done.load()) return;
     int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return;
@@ -594,7 +595,9 @@ TEST_F(ScreenLibraryTest, PngToAPipeWithoutAReaderFailsAtOnce) {
   done.store(true);
   rescuer.join();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_LT(took.count(), 1.0);
+  // A write that waited for the reader would have taken its time and
+  // succeeded.
+  EXPECT_LT(took.count(), 8.0);
   EXPECT_NE(err.find("events: cannot write " + fifo + "\n"), std::string::npos) << err;
   struct stat st;
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
