@@ -32,8 +32,13 @@ if [ ! -x "$python" ]; then
   exit 1
 fi
 missing=$("$python" -c '
-import importlib.util
-print(" ".join(m for m in ("numpy", "scipy", "mido") if importlib.util.find_spec(m) is None))')
+missing = []
+for m in ("numpy", "scipy", "mido"):
+    try:
+        __import__(m)
+    except ImportError:
+        missing.append(m)
+print(" ".join(missing))')
 if [ -n "$missing" ]; then
   echo "fixtures: $python lacks $missing; the generators need numpy, scipy and mido" \
     "(tools/setup.sh installs them)" >&2

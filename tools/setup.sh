@@ -6,7 +6,8 @@ set -euo pipefail
 
 # Programs and Python modules that tests and fixture scripts call are listed
 # here too: a fresh machine has none of them. python3 brings the standard
-# library the scripts import (unittest, select, resource, struct, wave, zlib);
+# library the scripts import (unittest, select, resource, struct, wave, zlib,
+# and termios, which has no package of its own such as python3-termios);
 # png_pixels is the tests' own module in tests/data; util-linux gives setpriv,
 # which starts the program test without the real-time right when run as root.
 packages=(build-essential cmake pkg-config zlib1g-dev libmxml-dev libfftw3-dev
