@@ -43,18 +43,8 @@ void AnalogFilter::runwidesection(const WideCoefs &c, History &in, WideHistory &
                                   float *smps, int n) {
   double x1 = in.x1, x2 = in.x2, y1 = out.y1, y2 = out.y2;
   for (int i = 0; i < n; ++i) {
-    const double x = smps[i];
-    double y;
-    if (ORDER == 1) {
-      y = c.c0 * x + c.c1 * x1 + c.d1 * y1;
-    } else {
-      y = c.c0 * x + c.c1 * x1 + c.c2 * x2 + c.d1 * y1 + c.d2 * y2;
-      x2 = x1;
-      y2 = y1;
-    }
-    x1 = x;
-    y1 = y;
-    smps[i] = static_cast<float>(y);
+    smps[i] =
+        static_cast<float>(sectionstep<ORDER>(c, static_cast<double>(smps[i]), x1, x2, y1, y2));
   }
   // The inputs were the block's floats; the float outputs let the section go
   // on in float when its settings allow it again.

@@ -110,11 +110,10 @@ class AnalogFilter : public Filter_ {
     }
   };
   // y = c0 x + c1 x1 + c2 x2 + d1 y1 + d2 y2, summed in this order; the
-  // history moves on by x and y.
-  template <int ORDER>
-  static float sectionstep(const AnalogCoefs &c, float x, float &x1, float &x2, float &y1,
-                           float &y2) {
-    float y;
+  // history moves on by x and y. In float, or in double for a wide section.
+  template <int ORDER, class Coefs, class T>
+  static T sectionstep(const Coefs &c, T x, T &x1, T &x2, T &y1, T &y2) {
+    T y;
     if (ORDER == 1) {
       y = c.c0 * x + c.c1 * x1 + c.d1 * y1;
     } else {

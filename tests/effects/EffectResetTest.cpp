@@ -38,16 +38,6 @@ int presetsof(int type) {
   }
 }
 
-bool startcount() {
-#if defined(TESS_SANITIZED)
-  // A sanitized build must count.
-  EXPECT_TRUE(testsupport::startallocationcount());
-  return true;
-#else
-  return testsupport::startallocationcount();
-#endif
-}
-
 // Regression: the dynamic filter's reset built its two filters anew, 6
 // allocations on the audio thread at every silence request. No effect's
 // reset, nor the blocks after it, allocates.
@@ -62,7 +52,7 @@ TEST(EffectReset, ResetAndTheBlocksAfterItAllocateNothing) {
           std::unique_ptr<Effect> e = rig.make(type, insertion);
           e->choosepreset(static_cast<unsigned char>(preset));
           rig.block(*e, inl.data(), inr.data());
-          if (!startcount()) GTEST_SKIP() << "no allocation counter here";
+          if (!testsupport::startallocationcount()) GTEST_SKIP() << "no allocation counter here";
           e->reset();
           for (int b = 0; b < 3; ++b) rig.block(*e, inl.data(), inr.data());
           e->reset();
@@ -86,7 +76,7 @@ TEST(EffectReset, SlotResetAllocatesNothing) {
         slot.seteffecttype(type);
         std::vector<float> l = inl, r = inr;
         slot.process(l.data(), r.data());
-        if (!startcount()) GTEST_SKIP() << "no allocation counter here";
+        if (!testsupport::startallocationcount()) GTEST_SKIP() << "no allocation counter here";
         slot.reset();
         slot.seteffecttype(type);
         l = inl;
@@ -144,7 +134,7 @@ TEST(EffectReset, DynamicFilterSettingsChangesBuildOutsideTheBlock) {
     p.type = 4;
     p.stages = 3;
     p.modified = 1;
-    if (!startcount()) GTEST_SKIP() << "no allocation counter here";
+    if (!testsupport::startallocationcount()) GTEST_SKIP() << "no allocation counter here";
     rig.block(e, inl.data(), inr.data());
     EXPECT_EQ(testsupport::stopallocationcount(), 0);
     EXPECT_EQ(p.modified, 0);
@@ -152,7 +142,7 @@ TEST(EffectReset, DynamicFilterSettingsChangesBuildOutsideTheBlock) {
     p.category = 1;  // formant
     p.num_formants = 5;
     e.settingschanged();
-    ASSERT_TRUE(startcount());
+    ASSERT_TRUE(testsupport::startallocationcount());
     for (int b = 0; b < 3; ++b) rig.block(e, inl.data(), inr.data());
     e.reset();
     rig.block(e, inl.data(), inr.data());

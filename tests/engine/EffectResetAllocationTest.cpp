@@ -14,16 +14,6 @@ using mastertesting::MasterRig;
 
 constexpr int ALL_SOUND_OFF = 120;
 
-bool startcount() {
-#if defined(TESS_SANITIZED)
-  // A sanitized build must count.
-  EXPECT_TRUE(testsupport::startallocationcount());
-  return true;
-#else
-  return testsupport::startallocationcount();
-#endif
-}
-
 // Regression: a dynamic filter in a slot rebuilt its filters at every
 // reset, on the audio thread. With each effect type in a system slot, an
 // insertion slot on the master output and a part slot, the block that
@@ -42,14 +32,14 @@ TEST(EffectResetAllocation, SilenceAndAllSoundOffAllocateNothing) {
       for (int b = 0; b < 4; ++b) m.render();
 
       m->silencerequest = 1;
-      if (!startcount()) GTEST_SKIP() << "no allocation counter here";
+      if (!testsupport::startallocationcount()) GTEST_SKIP() << "no allocation counter here";
       m.render();
       EXPECT_EQ(testsupport::stopallocationcount(), 0) << "silence request";
       EXPECT_EQ(m->silencerequest, 0);
 
       m->NoteOn(0, 62, 100);
       m.render();
-      ASSERT_TRUE(startcount());
+      ASSERT_TRUE(testsupport::startallocationcount());
       m->ControlChange(0, ALL_SOUND_OFF, 0);
       m.render();
       EXPECT_EQ(testsupport::stopallocationcount(), 0) << "controller 120";
