@@ -883,6 +883,21 @@ double besselj(int order, double x) {
 // 4 q v, with the damping q = (440 / f)^(D / 64) for phase and
 // (440 / f)^(D / 64 - 1) for frequency modulation (D "volume_damp", f the
 // note) and v the velocity curve of the modulator's sensing.
+// The amplitude of the default oscillator's table rendered for freq: its one
+// harmonic by a DFT.
+double tableamplitude(RealFFT &fft, float freq = 440.0f) {
+  const double pi = 3.14159265358979323846;
+  OscilGen sine(&fft, nullptr);
+  std::vector<float> table(OSCIL_SIZE);
+  sine.renderplain(table.data(), freq);
+  double re = 0.0, im = 0.0;
+  for (int i = 0; i < OSCIL_SIZE; ++i) {
+    re += table[i] * std::cos(2.0 * pi * i / OSCIL_SIZE);
+    im += table[i] * std::sin(2.0 * pi * i / OSCIL_SIZE);
+  }
+  return 2.0 * std::hypot(re, im) / OSCIL_SIZE;
+}
+
 TEST(ADnote, ModulationIndexBySidebands) {
   const struct {
     int type, volume;
@@ -898,15 +913,8 @@ TEST(ADnote, ModulationIndexBySidebands) {
   for (const auto &f : formats) {
     Engine engine(f.rate, f.buffer);
     RealFFT fft(OSCIL_SIZE);
-    OscilGen sine(&fft, nullptr);  // the modulator's settings
-    std::vector<float> table(OSCIL_SIZE);
-    sine.renderplain(table.data(), 1.0f);
-    double re = 0.0, im = 0.0;
-    for (int i = 0; i < OSCIL_SIZE; ++i) {
-      re += table[i] * std::cos(2.0 * pi * i / OSCIL_SIZE);
-      im += table[i] * std::sin(2.0 * pi * i / OSCIL_SIZE);
-    }
-    const double amplitude = 2.0 * std::hypot(re, im) / OSCIL_SIZE;
+    // The modulator's settings.
+    const double amplitude = tableamplitude(fft, 1.0f);
     ASSERT_GT(amplitude, 0.1);
     for (const auto &c : cases) {
       SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " type " << c.type
@@ -957,20 +965,6 @@ Stereo steadyhalf(ADnote &note) {
 double curve(float velocity, int sensing) {
   if (sensing == 127 || velocity > 0.99f) return 1.0;
   return std::pow(velocity, std::pow(8.0, (64 - sensing) / 64.0));
-}
-
-// The amplitude of the default carrier's table: its one harmonic by a DFT.
-double tableamplitude(RealFFT &fft) {
-  const double pi = 3.14159265358979323846;
-  OscilGen sine(&fft, nullptr);
-  std::vector<float> table(OSCIL_SIZE);
-  sine.renderplain(table.data(), 440.0f);
-  double re = 0.0, im = 0.0;
-  for (int i = 0; i < OSCIL_SIZE; ++i) {
-    re += table[i] * std::cos(2.0 * pi * i / OSCIL_SIZE);
-    im += table[i] * std::sin(2.0 * pi * i / OSCIL_SIZE);
-  }
-  return 2.0 * std::hypot(re, im) / OSCIL_SIZE;
 }
 
 struct Gains {
