@@ -93,6 +93,13 @@ class BankTest : public testing::Test {
     bankdir = dir.file("bank");
     ASSERT_EQ(mkdir(bankdir.c_str(), 0755), 0);
   }
+  void TearDown() override {
+    config.check_pad_synth = savedpadcheck;
+    config.gzip_compression = savedgzip;
+  }
+
+  const int savedpadcheck = config.check_pad_synth;
+  const int savedgzip = config.gzip_compression;
 
   void addfile(const std::string &name, const std::string &content = instrument(nullptr)) {
     ASSERT_TRUE(writefile(bankdir + "/" + name, content)) << name;

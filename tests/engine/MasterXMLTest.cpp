@@ -57,6 +57,9 @@ namespace {
 class MasterXMLTest : public testing::Test {
  protected:
   void SetUp() override { config.gzip_compression = 0; }
+  void TearDown() override { config.gzip_compression = savedgzip; }
+
+  const int savedgzip = config.gzip_compression;
 
   // A value xmllint reads from a file by XPath.
   void xpath(const std::string &path, const std::string &expr, std::string *out) {
@@ -398,6 +401,10 @@ TEST_F(MasterXMLTest, TextFormsDoNotTakeTheLockTwice) {
 // would release the hold taken here.
 TEST(MasterLocking, TakesNoLockUnderTheEngineLock) {
   TempDir dir;
+  struct GzipLevel {
+    const int saved = config.gzip_compression;
+    ~GzipLevel() { config.gzip_compression = saved; }
+  } restore;
   config.gzip_compression = 0;
   MasterRig m;
   pthread_mutexattr_t attr;

@@ -43,7 +43,9 @@ std::string document(const std::string &content) {
 class PartXMLTest : public testing::Test {
  protected:
   void SetUp() override { config.gzip_compression = 0; }
-  void TearDown() override { config.gzip_compression = 0; }
+  void TearDown() override { config.gzip_compression = savedgzip; }
+
+  const int savedgzip = config.gzip_compression;
 
   // Loads an instrument document given as text.
   int loadtext(Part &part, const std::string &content) {
