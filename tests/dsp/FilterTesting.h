@@ -145,4 +145,26 @@ inline void expectownformat(const MakeFilter &make,
   }
 }
 
+// The largest |y| of the filter's answer to `in`, fed in blocks of n (the
+// filter's block length): a NaN anywhere makes it NaN. It stops after the
+// first block that reaches `bound`, and `at` is then that block's first
+// sample (else -1). The filter is a Filter_ or the filter front.
+template <class F>
+float peakoutput(F &filter, const std::vector<float> &in, int n, float bound, int &at) {
+  std::vector<float> block(n);
+  float peak = 0.0f;
+  at = -1;
+  for (int done = 0; done + n <= static_cast<int>(in.size()); done += n) {
+    std::copy(in.begin() + done, in.begin() + done + n, block.begin());
+    filter.filterbuffer(block.data());
+    for (float y : block)
+      if (!(std::fabs(y) <= peak)) peak = std::fabs(y);  // NaN too
+    if (!(peak < bound)) {
+      at = done;
+      break;
+    }
+  }
+  return peak;
+}
+
 }  // namespace filtertesting

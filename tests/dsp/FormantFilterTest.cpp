@@ -10,6 +10,7 @@
 #include "FilterTesting.h"
 #include "core/globals.h"
 #include "dsp/AnalogFilter.h"
+#include "dsp/Filter.h"
 #include "dsp/FormantFilter.h"
 #include "params/FilterParams.h"
 
@@ -378,6 +379,65 @@ TEST(FormantFilterTest, RegressionKeepsTheBlockSizeAndRateItWasBuiltWith) {
       [&p] { return std::unique_ptr<Filter_>(new FormantFilter(&p)); },
       [&positions](Filter_ &f, int k) { f.setfrequencyandq(positions[k / 3 % 4], 1.5f); },
       {48000, 64}, {11025, 256});
+}
+
+struct ExtremeSetting {
+  const char *what;
+  int centre, formantq, q, stages;  // the bytes
+};
+
+// The filter's Q of a q byte, in closed form.
+double filterq(int q) {
+  return std::exp(q / 127.0 * (q / 127.0) * std::log(1000.0)) - 0.9;
+}
+
+// At a high rate the lowest formants (2.9 Hz at the lowest centre and the
+// widest band) with the highest Q (about 119,000) have band-pass sections
+// whose float poles would sit on the unit circle. Two formants, at the bottom
+// and the top of the band, through the filter front, over 600,000 samples of
+// DC 0.5 and of noise of amplitude 0.5: the output stays finite and under
+// twice the input times the summed peak gains. A band-pass section peaks at
+// sqrt(Q+1), so a cascade of n sections of the section Q at (Q+1)^(n/2).
+TEST(FormantFilterTest, ExtremeSettingsStayBoundedAtHighRates) {
+  const ExtremeSetting settings[] = {
+      {"lowest band, highest Q", 0, 127, 127, 0},
+      {"lowest band, highest Q, six sections", 0, 127, 127, 127},
+      {"lowest band, lowest Q", 0, 0, 0, 0},
+      {"highest band, highest Q, six sections", 127, 127, 127, 127},
+      {"highest band, lowest Q, six sections", 127, 0, 0, 127},
+  };
+  const int length = 600000, n = 256, formants = 2;
+  srand(67);
+  std::vector<float> noise = filtertesting::noise(length);
+  for (float &v : noise) v *= 0.5f;
+  const std::vector<float> dc(length, 0.5f);
+  const std::vector<float> *inputs[] = {&dc, &noise};
+  for (int rate : {96000, 192000, 1024000}) {
+    for (const ExtremeSetting &s : settings) {
+      FilterParams p(0, 64, static_cast<unsigned char>(s.q));
+      setup(p, formants, 1);
+      p.sequence[0] = 0;
+      p.stages = static_cast<unsigned char>(s.stages);
+      p.center_freq = static_cast<unsigned char>(s.centre);
+      p.octaves_freq = 127;
+      setformant(p, 0, 0, 0, 127, s.formantq);
+      setformant(p, 0, 1, 127, 127, s.formantq);
+      const int sections = s.stages > 4 ? 6 : s.stages + 1;
+      double q = formantq(s.formantq) * filterq(s.q);
+      if (sections > 1 && q > 1.0) q = std::pow(q, 1.0 / sections);
+      const float bound =
+          static_cast<float>(2.0 * 0.5 * formants * std::pow(q + 1.0, sections / 2.0));
+      for (const std::vector<float> *in : inputs) {
+        SCOPED_TRACE(testing::Message()
+                     << s.what << " at " << rate << " Hz, " << (in == &dc ? "DC" : "noise"));
+        Filter f(&p, rate, n);
+        f.setfrequencyandq(f.controltofrequency(p.freqoctaves()), p.qfactor());
+        int at = 0;
+        const float peak = filtertesting::peakoutput(f, *in, n, bound, at);
+        EXPECT_LT(peak, bound) << "sample " << at;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 
 #include "FilterTesting.h"
 #include "core/globals.h"
+#include "dsp/Filter.h"
 #include "dsp/SVFilter.h"
+#include "params/FilterParams.h"
 
 using filtertesting::AudioFormat;
 
@@ -408,6 +410,55 @@ TEST(SVFilterTest, RegressionKeepsTheBlockSizeAndRateItWasBuiltWith) {
               new SVFilter(static_cast<unsigned char>(type), 1000, 3, 1));
         },
         [&freqs](Filter_ &f, int k) { f.setfrequency(freqs[k % 5]); }, {48000, 64}, {11025, 256});
+  }
+}
+
+struct ExtremeSetting {
+  const char *what;
+  int freq, q, stages;  // the bytes
+  float octaves;        // added to the base frequency, as key tracking or an envelope would
+};
+
+// At a high rate the lowest frequencies give f down to 4 x 0.1 / 1024000,
+// and with the least damping the poles' distance from the unit circle,
+// about f q / 2, comes down to 4e-9, far below the float resolution of the
+// states. Every type at the extreme bytes, through the filter front, over
+// 600,000 samples of DC 0.5 and of noise of amplitude 0.5: the output stays
+// finite and under 1e4. The largest gain of these settings, from the
+// transfer function above, is the six-section high-pass's near half the
+// rate with f at its limit 0.99999 (the top byte at 96000 Hz) and the most
+// damping: 2435, so 0.5 in gives about 1200 out.
+TEST(SVFilterTest, ExtremeSettingsStayBoundedAtHighRates) {
+  const ExtremeSetting settings[] = {
+      {"lowest frequency, least damping", 0, 127, 0, 0.0f},
+      {"lowest frequency, least damping, six sections", 0, 127, 127, 0.0f},
+      {"highest frequency, most damping, six sections", 127, 0, 127, 0.0f},
+      {"highest frequency, least damping", 127, 127, 0, 0.0f},
+      {"the 0.1 Hz floor, least damping", 0, 127, 0, -20.0f},
+  };
+  const int length = 600000, n = 256;
+  srand(61);
+  std::vector<float> noise = filtertesting::noise(length);
+  for (float &v : noise) v *= 0.5f;
+  const std::vector<float> dc(length, 0.5f);
+  const std::vector<float> *inputs[] = {&dc, &noise};
+  for (int rate : {96000, 192000, 1024000}) {
+    for (const ExtremeSetting &s : settings) {
+      for (int type = 0; type <= 3; ++type) {
+        for (const std::vector<float> *in : inputs) {
+          SCOPED_TRACE(testing::Message() << s.what << ", type " << type << " at " << rate
+                                          << " Hz, " << (in == &dc ? "DC" : "noise"));
+          FilterParams p(static_cast<unsigned char>(type), static_cast<unsigned char>(s.freq),
+                         static_cast<unsigned char>(s.q));
+          p.category = 2;
+          p.stages = static_cast<unsigned char>(s.stages);
+          Filter f(&p, rate, n);
+          f.setfrequencyandq(f.controltofrequency(p.freqoctaves() + s.octaves), p.qfactor());
+          int at = 0;
+          EXPECT_LT(filtertesting::peakoutput(f, *in, n, 1e4f, at), 1e4f) << "sample " << at;
+        }
+      }
+    }
   }
 }
 
