@@ -722,14 +722,9 @@ TEST(AnalogFilterTest, RegressionLowFrequenciesStayBoundedAtHighRates) {
                      << s.what << " at " << rate << " Hz, " << (in == &dc ? "DC" : "noise"));
         AnalogFilter f(static_cast<unsigned char>(s.type), s.freq, s.q, 0, rate, n);
         f.setgain(s.db);
-        float block[n];
-        float peak = 0.0f;
-        for (int done = 0; done + n <= length; done += n) {
-          std::copy(in->begin() + done, in->begin() + done + n, block);
-          f.filterbuffer(block);
-          for (float y : block) peak = std::max(peak, std::fabs(y));
-          ASSERT_LT(peak, 1e3f) << "sample " << done;  // a NaN fails too
-        }
+        int at = -1;
+        const float peak = filtertesting::peakoutput(f, *in, n, 1e3f, at);
+        EXPECT_LT(peak, 1e3f) << "from sample " << at;  // a NaN fails too
       }
     }
   }
