@@ -13,11 +13,9 @@ Run: /usr/bin/python3 tests/data/adparams_scalars_gen.py [FOLDER]
 (writes adparams_scalars.txt into FOLDER, by default the folder of this script)
 """
 
-import contextlib
-import os
-import sys
 
 import numpy as np
+from fixtureout import printinto
 
 SIZES = [1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20, 25, 30, 40, 50]
 
@@ -41,13 +39,5 @@ def main():
         print("setchoice %d %d" % (index, size))
 
 
-def outfile(name):
-    """NAME in the folder given as the first argument (default: this script's folder)."""
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
-
-
 if __name__ == "__main__":
-    with open(outfile("adparams_scalars.txt"), "w") as out, contextlib.redirect_stdout(out):
-        main()
+    printinto("adparams_scalars.txt", main)

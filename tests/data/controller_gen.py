@@ -9,10 +9,9 @@ Run: /usr/bin/python3 tests/data/controller_gen.py [FOLDER]
 (writes controller_setters.txt and controller_portamento.txt into FOLDER, by
 default the folder of this script)
 """
-import os
-import sys
 
 import numpy as np
+from fixtureout import outfile
 
 SAMPLE_RATE = 44100
 SOUND_BUFFER_SIZE = 256
@@ -195,13 +194,6 @@ def portamento_cases():
     c.append((1, 64, 64, 3, 1, 0, 80, 90, a, up, 1, 1))
     c.append((1, 64, 64, 3, 1, 0, 80, 90, a, up, 1, 0))
     return c
-
-
-def outfile(name):
-    """NAME in the folder given as the first argument (default: this script's folder)."""
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
 
 
 def main():

@@ -24,13 +24,11 @@ response in dB.
 Run: /usr/bin/python3 tests/data/effects_filters_gen.py [FOLDER]
 (writes effects_filters_reference.txt into FOLDER, by default the folder of this script)
 """
-import contextlib
 import math
-import os
-import sys
 
 import numpy as np
 from scipy.signal import freqz, lfilter
+from fixtureout import printinto
 
 f32 = np.float32
 TWOPI = 6.2831853072
@@ -320,14 +318,5 @@ def main():
                           (sr, t, fb, qb, sb, vol, hz, db))
 
 
-def outfile(name):
-    """NAME in the folder given as the first argument (default: this script's folder)."""
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
-
-
 if __name__ == "__main__":
-    with open(outfile("effects_filters_reference.txt"), "w") as out:
-        with contextlib.redirect_stdout(out):
-            main()
+    printinto("effects_filters_reference.txt", main)

@@ -18,12 +18,10 @@ Run: /usr/bin/python3 tests/data/envelope_cases_gen.py [FOLDER]
 (writes envelope_cases.txt into FOLDER, by default the folder of this script)
 """
 
-import contextlib
 import math
-import os
-import sys
 
 import numpy as np
+from fixtureout import printinto
 
 F = np.float32
 D = np.float64
@@ -212,13 +210,5 @@ def main():
         print("expect " + " ".join("%.9g" % v for v in out))
 
 
-def outfile(name):
-    """NAME in the folder given as the first argument (default: this script's folder)."""
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
-
-
 if __name__ == "__main__":
-    with open(outfile("envelope_cases.txt"), "w") as out, contextlib.redirect_stdout(out):
-        main()
+    printinto("envelope_cases.txt", main)

@@ -18,12 +18,10 @@ Run: /usr/bin/python3 tests/data/filterparams_position_gen.py [FOLDER]
 (writes filterparams_position_cases.txt into FOLDER, by default the folder of this script)
 """
 
-import contextlib
 import math
-import os
-import sys
 
 import numpy as np
+from fixtureout import printinto
 
 F = np.float32
 
@@ -48,14 +46,5 @@ def main():
         print("%d %d %.9g %.9g" % (c, o, hz, position(c, o, hz)))
 
 
-def outfile(name):
-    """NAME in the folder given as the first argument (default: this script's folder)."""
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
-
-
 if __name__ == "__main__":
-    with open(outfile("filterparams_position_cases.txt"), "w") as out:
-        with contextlib.redirect_stdout(out):
-            main()
+    printinto("filterparams_position_cases.txt", main)

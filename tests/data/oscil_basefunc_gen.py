@@ -18,12 +18,10 @@ Run: /usr/bin/python3 tests/data/oscil_basefunc_gen.py [FOLDER]
 (writes oscil_basefunc_cases.txt into FOLDER, by default the folder of this script)
 """
 
-import contextlib
-import os
-import sys
 
 import numpy as np
 from scipy import signal, special
+from fixtureout import printinto
 
 F = np.float32
 D = np.float64
@@ -142,13 +140,5 @@ def main():
         print(line)
 
 
-def outfile(name):
-    """NAME in the folder given as the first argument (default: this script's folder)."""
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
-
-
 if __name__ == "__main__":
-    with open(outfile("oscil_basefunc_cases.txt"), "w") as out, contextlib.redirect_stdout(out):
-        main()
+    printinto("oscil_basefunc_cases.txt", main)

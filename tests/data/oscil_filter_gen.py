@@ -18,12 +18,10 @@ Run: /usr/bin/python3 tests/data/oscil_filter_gen.py [FOLDER]
 (writes oscil_filter_cases.txt into FOLDER, by default the folder of this script)
 """
 
-import contextlib
 import math
-import os
-import sys
 
 import numpy as np
+from fixtureout import printinto
 
 F = np.float32
 D = np.float64
@@ -110,13 +108,5 @@ def main():
         print(line)
 
 
-def outfile(name):
-    """NAME in the folder given as the first argument (default: this script's folder)."""
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
-
-
 if __name__ == "__main__":
-    with open(outfile("oscil_filter_cases.txt"), "w") as out, contextlib.redirect_stdout(out):
-        main()
+    printinto("oscil_filter_cases.txt", main)

@@ -19,11 +19,9 @@ significant digits, exact for a float).
 Run: /usr/bin/python3 tests/data/pad_profile_divisor_gen.py [FOLDER]
 (writes pad_profile_divisor_cases.txt into FOLDER, by default the folder of this script)
 """
-import contextlib
-import os
-import sys
 
 import numpy as np
+from fixtureout import printinto
 
 f32 = np.float32
 SIZE = 512
@@ -104,14 +102,5 @@ def main():
               " ".join("%d:%.9g" % (k, float(out[k])) for k in settled))
 
 
-def outfile(name):
-    """NAME in the folder given as the first argument (default: this script's folder)."""
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
-
-
 if __name__ == "__main__":
-    with open(outfile("pad_profile_divisor_cases.txt"), "w") as out:
-        with contextlib.redirect_stdout(out):
-            main()
+    printinto("pad_profile_divisor_cases.txt", main)

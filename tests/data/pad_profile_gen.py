@@ -14,11 +14,9 @@ amplitude_multiplier_par2 autoscale one_half), the width factor, then every
 Run: /usr/bin/python3 tests/data/pad_profile_gen.py [FOLDER]
 (writes pad_profile_cases.txt into FOLDER, by default the folder of this script)
 """
-import contextlib
-import os
-import sys
 
 import numpy as np
+from fixtureout import printinto
 
 f32 = np.float32
 SIZE = 512
@@ -131,13 +129,5 @@ def main():
               " ".join("%.7g" % float(v) for v in out[::8]))
 
 
-def outfile(name):
-    """NAME in the folder given as the first argument (default: this script's folder)."""
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
-
-
 if __name__ == "__main__":
-    with open(outfile("pad_profile_cases.txt"), "w") as out, contextlib.redirect_stdout(out):
-        main()
+    printinto("pad_profile_cases.txt", main)

@@ -8,11 +8,9 @@ The first and last samples are copied, the last one after the first.
 Run: /usr/bin/python3 tests/data/samplebuffer_resize_gen.py [FOLDER]
 (writes samplebuffer_resize.txt into FOLDER, by default the folder of this script)
 """
-import contextlib
-import os
-import sys
 
 import numpy as np
+from fixtureout import printinto
 
 f32 = np.float32
 
@@ -44,7 +42,6 @@ def sources():
     yield (np.sin(0.05 * k * k)).astype(np.float32)
 
 
-
 def main():
     cases = [(0, 3), (0, 1), (0, 2), (0, 7), (1, 9), (1, 3), (1, 2), (1, 5), (2, 4), (2, 11),
              (3, 20), (3, 4), (3, 6), (4, 37), (4, 5), (5, 97), (5, 10), (5, 39), (5, 41)]
@@ -58,13 +55,5 @@ def main():
         print("want", a, " ".join("%.9g" % v for v in want))
 
 
-def outfile(name):
-    """NAME in the folder given as the first argument (default: this script's folder)."""
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
-
-
 if __name__ == "__main__":
-    with open(outfile("samplebuffer_resize.txt"), "w") as out, contextlib.redirect_stdout(out):
-        main()
+    printinto("samplebuffer_resize.txt", main)

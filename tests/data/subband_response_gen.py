@@ -18,13 +18,11 @@ Run: /usr/bin/python3 tests/data/subband_response_gen.py [FOLDER]
 (writes subband_response.txt into FOLDER, by default the folder of this script)
 """
 
-import contextlib
 import math
-import os
-import sys
 
 import numpy as np
 from scipy import signal
+from fixtureout import printinto
 
 LENGTH = 65536
 
@@ -79,13 +77,5 @@ def main():
         print("end")
 
 
-def outfile(name):
-    """NAME in the folder given as the first argument (default: this script's folder)."""
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
-
-
 if __name__ == "__main__":
-    with open(outfile("subband_response.txt"), "w") as out, contextlib.redirect_stdout(out):
-        main()
+    printinto("subband_response.txt", main)

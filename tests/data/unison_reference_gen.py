@@ -10,13 +10,11 @@ voice count, the base frequency and the bandwidth, in this order.
 Run: /usr/bin/python3 tests/data/unison_reference_gen.py [FOLDER]
 (writes unison_reference.txt into FOLDER, by default the folder of this script)
 """
-import contextlib
 import ctypes
 import math
-import os
-import sys
 
 import numpy as np
+from fixtureout import printinto
 
 f32 = np.float32
 libc = ctypes.CDLL("libc.so.6")
@@ -173,13 +171,5 @@ def main():
                 assert max(abs(float(out[i]) - float(other[i])) for i in picked) > 10 * c["tol"]
 
 
-def outfile(name):
-    """NAME in the folder given as the first argument (default: this script's folder)."""
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
-
-
 if __name__ == "__main__":
-    with open(outfile("unison_reference.txt"), "w") as out, contextlib.redirect_stdout(out):
-        main()
+    printinto("unison_reference.txt", main)

@@ -14,10 +14,9 @@ Run: /usr/bin/python3 tests/data/waveshape_gen.py [FOLDER]
 (writes waveshape_cases.txt into FOLDER, by default the folder of this script)
 """
 
-import os
-import sys
 
 import numpy as np
+from fixtureout import outfile
 
 F = np.float32
 D = np.float64
@@ -210,13 +209,6 @@ def main(out):
     out.write("# %d cases, %d of them with type 13 at t = -1 exactly.\n" % (len(rows), exacthits))
     for kind, drive, x, y in rows:
         out.write("%d %d %.9g %.9g\n" % (kind, drive, x, y))
-
-
-def outfile(name):
-    """NAME in the folder given as the first argument (default: this script's folder)."""
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
 
 
 if __name__ == "__main__":
