@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -568,6 +569,122 @@ TEST(PADnote, FusedLoopGivesTheBitsOfThePasses) {
           ASSERT_TRUE(fused.bits == passes.bits);
         }
       }
+    }
+  }
+}
+
+// ---- Gain, pan and the random start -----------------------------------------
+
+// The velocity curve in closed form: velocity^(8^((64 - s) / 64)), 1 at a
+// sensing of 127 or a velocity above 0.99.
+double velocitygain(double v, int s) {
+  if (s == 127 || v > 0.99) return 1.0;
+  return std::pow(v, std::pow(8.0, (64 - s) / 64.0));
+}
+
+// The note's loop read at one loop sample per output sample.
+std::unique_ptr<PADnote> steadynote(Rig &rig, float velocity) {
+  return std::make_unique<PADnote>(&rig.pars, &rig.ctl, 440.0f, velocity, 0, 69, false);
+}
+
+// Once the note is steady each channel is the loop's tone scaled by
+// 4 x 0.1^(3 (1 - volume / 96)) x the velocity curve, times the pan p on the
+// left and 1 - p on the right; p is "panning" / 128, or the second rand()
+// draw of the note when "panning" is 0. Measured against a centred note of
+// volume 96 at full velocity, through the same filter.
+TEST(PADnote, VolumeVelocityAndPanScaleTheChannels) {
+  const struct {
+    const char *what;
+    int volume, panning, sensing;
+    float velocity;
+  } cases[] = {
+      {"reference", 96, 64, 64, 1.0f},    {"volume 50", 50, 64, 64, 1.0f},
+      {"volume 127", 127, 64, 64, 1.0f},  {"volume 0", 0, 64, 64, 1.0f},
+      {"panning 1", 96, 1, 64, 1.0f},     {"panning 100", 96, 100, 64, 1.0f},
+      {"panning 127", 96, 127, 64, 1.0f}, {"random pan", 96, 0, 64, 1.0f},
+      {"velocity 0.5", 80, 64, 64, 0.5f}, {"velocity 0.3, sensing 100", 90, 30, 100, 0.3f},
+      {"sensing 0", 96, 64, 0, 0.4f},     {"sensing 127", 96, 64, 127, 0.2f},
+  };
+  const int size = 1024, cycles = 8;
+  for (const auto &f : formats) {
+    double refl = 0.0;
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " " << c.what);
+      Rig rig(f.rate, f.buffer);
+      fillslot(rig.pars, 0, sineloop(size, cycles), 440.0f);
+      rig.pars.Pstereo = 0;
+      rig.pars.Pvolume = static_cast<uint8_t>(c.volume);
+      rig.pars.Ppanning = static_cast<uint8_t>(c.panning);
+      rig.pars.Pampvelocitysensing = static_cast<uint8_t>(c.sensing);
+      rig.pars.Pfiltervelocitysensingamplitude = 0;  // the same filter for every velocity
+      srand(12);
+      std::rand();
+      const double pan = c.panning == 0 ? std::rand() / 2147483648.0 : c.panning / 128.0;
+      srand(12);
+      auto note = steadynote(rig, c.velocity);
+      render(*note, SAMPLE_RATE / 2 / SOUND_BUFFER_SIZE);
+      const Stereo s = render(*note, 4 * size / SOUND_BUFFER_SIZE);
+      const double hz = static_cast<double>(cycles) * f.rate / size;
+      const double l = synthtesting::toneamplitude(s.left, hz, f.rate);
+      const double r = synthtesting::toneamplitude(s.right, hz, f.rate);
+      const double gain =
+          4.0 * std::pow(0.1, 3.0 * (1.0 - c.volume / 96.0)) * velocitygain(c.velocity, c.sensing);
+      if (refl == 0.0) refl = l / (4.0 * 0.5);  // the loop's level through the filter
+      ASSERT_GT(refl, 0.1);
+      EXPECT_NEAR(l, refl * gain * pan, 2e-5 * refl * gain);
+      EXPECT_NEAR(r, refl * gain * (1.0 - pan), 2e-5 * refl * gain);
+    }
+  }
+}
+
+// The start in the loop is trunc(RND x (L - 1)) from the note's first rand()
+// draw, the right channel half a loop on in stereo, and a pan of 0 takes
+// the second draw. A one-cycle sine loop shows the position as the phase
+// of its tone: between notes of different seeds the phases differ by
+// 2 pi x the difference of their starts / L.
+TEST(PADnote, RandomStartAndPanComeFromTheNotesDraws) {
+  const int size = 1024;
+  const unsigned seeds[] = {21, 22, 23, 24, 25, 26, 27};
+  for (const auto &f : formats) {
+    SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer);
+    std::complex<double> ref;
+    int refstart = 0;
+    for (unsigned seed : seeds) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed);
+      srand(seed);
+      const double first = std::rand() / 2147483648.0;
+      const double pan = std::rand() / 2147483648.0;
+      const int startl = static_cast<int>(std::trunc(first * (size - 1)));
+      const int startr = (startl + size / 2) % size;
+
+      Rig rig(f.rate, f.buffer);
+      fillslot(rig.pars, 0, sineloop(size, 1), 440.0f);
+      rig.pars.Pstereo = 1;
+      rig.pars.Ppanning = 0;
+      srand(seed);
+      auto note = steadynote(rig, 1.0f);
+      render(*note, SAMPLE_RATE / 2 / SOUND_BUFFER_SIZE);
+      const Stereo s = render(*note, 4 * size / SOUND_BUFFER_SIZE);
+      // The tone's bin over whole loops, from the same output sample in every note.
+      std::complex<double> l, r;
+      for (int t = 0; t < 4 * size; ++t) {
+        const std::complex<double> w = std::polar(1.0, -2.0 * PI * t / size);
+        l += static_cast<double>(s.left[t]) * w;
+        r += static_cast<double>(s.right[t]) * w;
+      }
+      EXPECT_NEAR(std::abs(l) / (std::abs(l) + std::abs(r)), pan, 1e-5);
+      if (seed == seeds[0]) {
+        ref = l;
+        refstart = startl;
+      }
+      // The position differences in samples, from the phases.
+      auto offset = [&](std::complex<double> x) {
+        const double d = std::arg(x / ref) * size / (2.0 * PI);
+        return d < -0.5 ? d + size : d;
+      };
+      const double dl = offset(l), dr = offset(r);
+      EXPECT_NEAR(dl, (startl - refstart + size) % size, 0.01);
+      EXPECT_NEAR(dr, (startr - refstart + size) % size, 0.01);
     }
   }
 }
