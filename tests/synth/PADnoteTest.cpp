@@ -587,52 +587,48 @@ std::unique_ptr<PADnote> steadynote(Rig &rig, float velocity) {
   return std::make_unique<PADnote>(&rig.pars, &rig.ctl, 440.0f, velocity, 0, 69, false);
 }
 
-// Once the note is steady each channel is the loop's tone scaled by
-// 4 x 0.1^(3 (1 - volume / 96)) x the velocity curve, times the pan p on the
-// left and 1 - p on the right; p is "panning" / 128, or the second rand()
-// draw of the note when "panning" is 0. Measured against a centred note of
-// volume 96 at full velocity, through the same filter.
+// Once the note is steady each channel is its constant loop (which the
+// default low-pass passes unchanged) times 4 x 0.1^(3 (1 - volume / 96)) x
+// the velocity curve, times the pan p on the left and 1 - p on the right;
+// p is "panning" / 128, or the second rand() draw of the note when
+// "panning" is 0.
 TEST(PADnote, VolumeVelocityAndPanScaleTheChannels) {
   const struct {
     const char *what;
     int volume, panning, sensing;
     float velocity;
   } cases[] = {
-      {"reference", 96, 64, 64, 1.0f},    {"volume 50", 50, 64, 64, 1.0f},
+      {"centred", 96, 64, 64, 1.0f},      {"volume 50", 50, 64, 64, 1.0f},
       {"volume 127", 127, 64, 64, 1.0f},  {"volume 0", 0, 64, 64, 1.0f},
       {"panning 1", 96, 1, 64, 1.0f},     {"panning 100", 96, 100, 64, 1.0f},
       {"panning 127", 96, 127, 64, 1.0f}, {"random pan", 96, 0, 64, 1.0f},
       {"velocity 0.5", 80, 64, 64, 0.5f}, {"velocity 0.3, sensing 100", 90, 30, 100, 0.3f},
       {"sensing 0", 96, 64, 0, 0.4f},     {"sensing 127", 96, 64, 127, 0.2f},
   };
-  const int size = 1024, cycles = 8;
+  const int size = 1024;
+  const float level = 0.5f;
   for (const auto &f : formats) {
-    double refl = 0.0;
     for (const auto &c : cases) {
       SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer << " " << c.what);
       Rig rig(f.rate, f.buffer);
-      fillslot(rig.pars, 0, sineloop(size, cycles), 440.0f);
+      fillslot(rig.pars, 0, std::vector<float>(size, level), 440.0f);
       rig.pars.Pstereo = 0;
       rig.pars.Pvolume = static_cast<uint8_t>(c.volume);
       rig.pars.Ppanning = static_cast<uint8_t>(c.panning);
       rig.pars.Pampvelocitysensing = static_cast<uint8_t>(c.sensing);
-      rig.pars.Pfiltervelocitysensingamplitude = 0;  // the same filter for every velocity
       srand(12);
       std::rand();
       const double pan = c.panning == 0 ? std::rand() / 2147483648.0 : c.panning / 128.0;
       srand(12);
       auto note = steadynote(rig, c.velocity);
       render(*note, SAMPLE_RATE / 2 / SOUND_BUFFER_SIZE);
-      const Stereo s = render(*note, 4 * size / SOUND_BUFFER_SIZE);
-      const double hz = static_cast<double>(cycles) * f.rate / size;
-      const double l = synthtesting::toneamplitude(s.left, hz, f.rate);
-      const double r = synthtesting::toneamplitude(s.right, hz, f.rate);
+      const Stereo s = render(*note, 4);
       const double gain =
           4.0 * std::pow(0.1, 3.0 * (1.0 - c.volume / 96.0)) * velocitygain(c.velocity, c.sensing);
-      if (refl == 0.0) refl = l / (4.0 * 0.5);  // the loop's level through the filter
-      ASSERT_GT(refl, 0.1);
-      EXPECT_NEAR(l, refl * gain * pan, 2e-5 * refl * gain);
-      EXPECT_NEAR(r, refl * gain * (1.0 - pan), 2e-5 * refl * gain);
+      for (size_t t = 0; t < s.left.size(); ++t) {
+        ASSERT_NEAR(s.left[t], level * gain * pan, 1e-5 * gain) << t;
+        ASSERT_NEAR(s.right[t], level * gain * (1.0 - pan), 1e-5 * gain) << t;
+      }
     }
   }
 }
@@ -685,6 +681,95 @@ TEST(PADnote, RandomStartAndPanComeFromTheNotesDraws) {
       const double dl = offset(l), dr = offset(r);
       EXPECT_NEAR(dl, (startl - refstart + size) % size, 0.01);
       EXPECT_NEAR(dr, (startr - refstart + size) % size, 0.01);
+    }
+  }
+}
+
+// Renders a note of the given parameters and velocity at 220 Hz from a slot
+// of 220 Hz, seeded, for blocks blocks.
+Stereo playsteady(int rate, int buffer, const std::function<void(PADnoteParameters &)> &set,
+                  float velocity, int blocks) {
+  Rig rig(rate, buffer);
+  fillslot(rig.pars, 0, sineloop(4096, 19), 220.0f);
+  rig.pars.Pstereo = 0;
+  set(rig.pars);
+  srand(31);
+  PADnote note(&rig.pars, &rig.ctl, 220.0f, velocity, 0, 57, false);
+  return render(note, blocks);
+}
+
+// The punch multiplies sample k of the note by 1 + I (1 - k d) while
+// 1 - k d >= 0, I = (10^(1.5 s / 127) - 1) x the velocity curve of its own
+// sensing, d = 1 / (10^(3 time / 127) / 10^4 s x rate x (440 / f)^(stretch / 64)):
+// against the same note without punch, sample by sample.
+TEST(PADnote, PunchBoostsTheAttack) {
+  const int strength = 80, time = 90, stretch = 100, sensing = 30;
+  const float velocity = 0.6f;
+  for (const auto &f : formats) {
+    SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer);
+    auto setup = [&](int s) {
+      return [=](PADnoteParameters &p) {
+        p.Ppunchstrength = static_cast<uint8_t>(s);
+        p.Ppunchtime = static_cast<uint8_t>(time);
+        p.Ppunchstretch = static_cast<uint8_t>(stretch);
+        p.Ppunchvelocitysensing = static_cast<uint8_t>(sensing);
+      };
+    };
+    const double init =
+        (std::pow(10.0, 1.5 * strength / 127.0) - 1.0) * velocitygain(velocity, sensing);
+    const double seconds = std::pow(10.0, 3.0 * time / 127.0) / 10000.0;
+    const double step = 1.0 / (seconds * f.rate * std::pow(440.0 / 220.0, stretch / 64.0));
+    const int blocks = static_cast<int>(1.5 / step) / f.buffer + 2;
+    const Stereo with = playsteady(f.rate, f.buffer, setup(strength), velocity, blocks);
+    const Stereo without = playsteady(f.rate, f.buffer, setup(0), velocity, blocks);
+    float level = 0.0f;
+    for (float x : without.left) level = std::fmax(level, std::fabs(x));
+    ASSERT_GT(level, 0.01f);
+    int checked = 0;
+    for (size_t k = 0; k < with.left.size(); ++k) {
+      const double t = 1.0 - static_cast<double>(k) * step;
+      if (std::fabs(t) < 1e-3 || std::fabs(without.left[k]) < 1e-2f * level) continue;
+      const double gain = t >= 0.0 ? 1.0 + init * t : 1.0;
+      EXPECT_NEAR(with.left[k] / without.left[k], gain, 1e-4 * gain) << k;
+      EXPECT_NEAR(with.right[k] / without.right[k], gain, 1e-4 * gain) << k;
+      ++checked;
+    }
+    EXPECT_GT(checked, static_cast<int>(0.5 / step));
+  }
+}
+
+// The note's amplitude ramps across each block from the block before's to
+// its own. A linear attack of T ms gives the envelope k x D at its k-th
+// value, D = (block length) / T, the first value unheard and the second the
+// note's start: the gain at sample t is D (1 + t / N), without a step at a
+// block's start; against the same note with no attack time.
+TEST(PADnote, AmplitudeRampsThroughALinearAttack) {
+  const int attack = 47;
+  for (const auto &f : formats) {
+    SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer);
+    auto setup = [](int dt) {
+      return [=](PADnoteParameters &p) {
+        p.ampenvelope->Plinearenvelope = 1;
+        p.ampenvelope->Penvstretch = 0;
+        p.ampenvelope->PA_dt = static_cast<uint8_t>(dt);
+      };
+    };
+    const double ms = (std::pow(2.0, 12.0 * attack / 127.0) - 1.0) * 10.0;
+    const double d = static_cast<double>(f.buffer) / f.rate / (ms / 1000.0);
+    // The attack's end, where the envelope turns to the decay.
+    const int end = static_cast<int>(0.9 / d - 2.0) * f.buffer;
+    const int blocks = end / f.buffer + 1;
+    const Stereo ramp = playsteady(f.rate, f.buffer, setup(attack), 1.0f, blocks);
+    const Stereo flat = playsteady(f.rate, f.buffer, setup(0), 1.0f, blocks);
+    float level = 0.0f;
+    for (float x : flat.left) level = std::fmax(level, std::fabs(x));
+    ASSERT_GT(level, 0.01f);
+    ASSERT_GT(end, 4 * f.buffer);
+    for (int t = 0; t < end; ++t) {
+      if (std::fabs(flat.left[t]) < 1e-2f * level) continue;
+      const double gain = d * (1.0 + static_cast<double>(t) / f.buffer);
+      EXPECT_NEAR(ramp.left[t] / flat.left[t], gain, 1e-4 * gain) << t;
+      EXPECT_NEAR(ramp.right[t] / flat.right[t], gain, 1e-4 * gain) << t;
     }
   }
 }
