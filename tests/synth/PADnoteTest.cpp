@@ -774,4 +774,36 @@ TEST(PADnote, AmplitudeRampsThroughALinearAttack) {
   }
 }
 
+// A legato restart draws the random pan again (the note's third rand()
+// draw) and takes the volume at the new velocity: the silent partner of a
+// legato pair, restarted, fades in and then plays its constant loop at
+// those.
+TEST(PADnote, LegatoRestartRedrawsPanAndVolume) {
+  const float level = 0.5f;
+  const float velocity = 0.4f;
+  for (const auto &f : formats) {
+    SCOPED_TRACE(testing::Message() << f.rate << "/" << f.buffer);
+    Rig rig(f.rate, f.buffer);
+    fillslot(rig.pars, 0, std::vector<float>(1024, level), 440.0f);
+    rig.pars.Pstereo = 0;
+    rig.pars.Ppanning = 0;
+    rig.pars.Pvolume = 70;
+    srand(33);
+    std::rand();
+    std::rand();
+    const double pan = std::rand() / 2147483648.0;
+    srand(33);
+    auto note = rig.note(440.0f, 69, true);
+    render(*note, 4);
+    note->retrigger(440.0f, velocity, 0, 69, true);
+    render(*note, SAMPLE_RATE / 2 / SOUND_BUFFER_SIZE);
+    const Stereo s = render(*note, 4);
+    const double gain = 4.0 * std::pow(0.1, 3.0 * (1.0 - 70 / 96.0)) * velocitygain(velocity, 64);
+    for (size_t t = 0; t < s.left.size(); ++t) {
+      ASSERT_NEAR(s.left[t], level * gain * pan, 1e-5 * gain) << t;
+      ASSERT_NEAR(s.right[t], level * gain * (1.0 - pan), 1e-5 * gain) << t;
+    }
+  }
+}
+
 }  // namespace
