@@ -774,8 +774,8 @@ TEST(PADnote, AmplitudeRampsThroughALinearAttack) {
   }
 }
 
-// A legato restart draws the random pan again (the note's third rand()
-// draw) and takes the volume at the new velocity: the silent partner of a
+// A legato restart draws the random pan again (its first rand() draw) and
+// takes the volume at the new velocity: the silent partner of a
 // legato pair, restarted, fades in and then plays its constant loop at
 // those.
 TEST(PADnote, LegatoRestartRedrawsPanAndVolume) {
@@ -789,12 +789,12 @@ TEST(PADnote, LegatoRestartRedrawsPanAndVolume) {
     rig.pars.Ppanning = 0;
     rig.pars.Pvolume = 70;
     srand(33);
-    std::rand();
-    std::rand();
-    const double pan = std::rand() / 2147483648.0;
-    srand(33);
     auto note = rig.note(440.0f, 69, true);
     render(*note, 4);
+    // The restart's first draw: nothing before the pan draws.
+    srand(34);
+    const double pan = std::rand() / 2147483648.0;
+    srand(34);
     note->retrigger(440.0f, velocity, 0, 69, true);
     render(*note, SAMPLE_RATE / 2 / SOUND_BUFFER_SIZE);
     const Stereo s = render(*note, 4);
