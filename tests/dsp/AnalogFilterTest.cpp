@@ -710,20 +710,15 @@ TEST(AnalogFilterTest, RegressionLowFrequenciesStayBoundedAtHighRates) {
       {"Distorsion low-pass", 2, 41.0f, 1.0f, 0},
   };
   const int length = 600000, n = 256;
-  srand(43);
-  std::vector<float> noise = filtertesting::noise(length);
-  for (float &v : noise) v *= 0.5f;
-  const std::vector<float> dc(length, 0.5f);
-  const std::vector<float> *inputs[] = {&dc, &noise};
+  const std::vector<filtertesting::BoundedInput> inputs = filtertesting::boundedinputs(length, 43);
   for (int rate : {96000, 192000, 1024000}) {
     for (const LowSetting &s : settings) {
-      for (const std::vector<float> *in : inputs) {
-        SCOPED_TRACE(testing::Message()
-                     << s.what << " at " << rate << " Hz, " << (in == &dc ? "DC" : "noise"));
+      for (const filtertesting::BoundedInput &in : inputs) {
+        SCOPED_TRACE(testing::Message() << s.what << " at " << rate << " Hz, " << in.name);
         AnalogFilter f(static_cast<unsigned char>(s.type), s.freq, s.q, 0, rate, n);
         f.setgain(s.db);
         int at = -1;
-        const float peak = filtertesting::peakoutput(f, *in, n, 1e3f, at);
+        const float peak = filtertesting::peakoutput(f, in.samples, n, 1e3f, at);
         EXPECT_LT(peak, 1e3f) << "from sample " << at;  // a NaN fails too
       }
     }

@@ -43,6 +43,19 @@ inline std::vector<float> noise(int n) {
   return x;
 }
 
+// What the high-rate boundedness tests feed a filter: `length` samples of DC
+// 0.5 and of noise of amplitude 0.5, the noise drawn after srand(seed).
+struct BoundedInput {
+  const char *name;
+  std::vector<float> samples;
+};
+inline std::vector<BoundedInput> boundedinputs(int length, unsigned seed) {
+  srand(seed);
+  std::vector<float> half = noise(length);
+  for (float &v : half) v *= 0.5f;
+  return {{"DC", std::vector<float>(length, 0.5f)}, {"noise", half}};
+}
+
 // The first `length` samples of the filter's answer to a unit impulse, fed
 // block by block after one silent block (which lets a cross-fade armed at
 // construction pass).

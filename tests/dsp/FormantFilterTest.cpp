@@ -407,11 +407,7 @@ TEST(FormantFilterTest, ExtremeSettingsStayBoundedAtHighRates) {
       {"highest band, lowest Q, six sections", 127, 0, 0, 127},
   };
   const int length = 600000, n = 256, formants = 2;
-  srand(67);
-  std::vector<float> noise = filtertesting::noise(length);
-  for (float &v : noise) v *= 0.5f;
-  const std::vector<float> dc(length, 0.5f);
-  const std::vector<float> *inputs[] = {&dc, &noise};
+  const std::vector<filtertesting::BoundedInput> inputs = filtertesting::boundedinputs(length, 67);
   for (int rate : {96000, 192000, 1024000}) {
     for (const ExtremeSetting &s : settings) {
       FilterParams p(0, 64, static_cast<unsigned char>(s.q));
@@ -427,13 +423,12 @@ TEST(FormantFilterTest, ExtremeSettingsStayBoundedAtHighRates) {
       if (sections > 1 && q > 1.0) q = std::pow(q, 1.0 / sections);
       const float bound =
           static_cast<float>(2.0 * 0.5 * formants * std::pow(q + 1.0, sections / 2.0));
-      for (const std::vector<float> *in : inputs) {
-        SCOPED_TRACE(testing::Message()
-                     << s.what << " at " << rate << " Hz, " << (in == &dc ? "DC" : "noise"));
+      for (const filtertesting::BoundedInput &in : inputs) {
+        SCOPED_TRACE(testing::Message() << s.what << " at " << rate << " Hz, " << in.name);
         Filter f(&p, rate, n);
         f.setfrequencyandq(f.controltofrequency(p.freqoctaves()), p.qfactor());
         int at = 0;
-        const float peak = filtertesting::peakoutput(f, *in, n, bound, at);
+        const float peak = filtertesting::peakoutput(f, in.samples, n, bound, at);
         EXPECT_LT(peak, bound) << "sample " << at;
       }
     }

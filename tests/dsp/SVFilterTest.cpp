@@ -437,17 +437,13 @@ TEST(SVFilterTest, ExtremeSettingsStayBoundedAtHighRates) {
       {"the 0.1 Hz floor, least damping", 0, 127, 0, -20.0f},
   };
   const int length = 600000, n = 256;
-  srand(61);
-  std::vector<float> noise = filtertesting::noise(length);
-  for (float &v : noise) v *= 0.5f;
-  const std::vector<float> dc(length, 0.5f);
-  const std::vector<float> *inputs[] = {&dc, &noise};
+  const std::vector<filtertesting::BoundedInput> inputs = filtertesting::boundedinputs(length, 61);
   for (int rate : {96000, 192000, 1024000}) {
     for (const ExtremeSetting &s : settings) {
       for (int type = 0; type <= 3; ++type) {
-        for (const std::vector<float> *in : inputs) {
-          SCOPED_TRACE(testing::Message() << s.what << ", type " << type << " at " << rate
-                                          << " Hz, " << (in == &dc ? "DC" : "noise"));
+        for (const filtertesting::BoundedInput &in : inputs) {
+          SCOPED_TRACE(testing::Message()
+                       << s.what << ", type " << type << " at " << rate << " Hz, " << in.name);
           FilterParams p(static_cast<unsigned char>(type), static_cast<unsigned char>(s.freq),
                          static_cast<unsigned char>(s.q));
           p.category = 2;
@@ -455,7 +451,7 @@ TEST(SVFilterTest, ExtremeSettingsStayBoundedAtHighRates) {
           Filter f(&p, rate, n);
           f.setfrequencyandq(f.controltofrequency(p.freqoctaves() + s.octaves), p.qfactor());
           int at = 0;
-          EXPECT_LT(filtertesting::peakoutput(f, *in, n, 1e4f, at), 1e4f) << "sample " << at;
+          EXPECT_LT(filtertesting::peakoutput(f, in.samples, n, 1e4f, at), 1e4f) << "sample " << at;
         }
       }
     }
